@@ -1,0 +1,706 @@
+// Connections: creation, activation, sending, receiving, replies, barriers and teardown.
+#include "connection.h"
+
+#include "io_loop.h"
+#include "service_directory.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace xpc_internal {
+
+namespace {
+
+thread_local XPCConnection* tDelivering = nullptr;
+
+// Marks the connection whose handler runs on this thread, for error objects that name it.
+class DeliveryScope {
+public:
+  explicit DeliveryScope(XPCConnection* c) : previous_(tDelivering) { tDelivering = c; }
+  ~DeliveryScope() { tDelivering = previous_; }
+  DeliveryScope(const DeliveryScope&) = delete;
+  DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+private:
+  XPCConnection* previous_;
+};
+
+constexpr size_t kReadBatch = 32;
+constexpr unsigned kRetryFirstMs = 10;
+constexpr unsigned kRetryMaxMs = 250;
+
+std::vector<uint8_t>& EncodeBuffer() {
+  thread_local std::vector<uint8_t> buffer = [] {
+    std::vector<uint8_t> b;
+    b.reserve(kXPCMaxMessageBytes + 64);
+    return b;
+  }();
+  return buffer;
+}
+
+void ReadPeerIdentity(XPCConnection* c, int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+    c->pid = cred.pid;
+    c->uid = cred.uid;
+    c->gid = cred.gid;
+  }
+  int pidfd = -1;
+  len = sizeof pidfd;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) {
+    fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    c->pidfd = pidfd;
+  }
+}
+
+void CloseAll(const int* fds, size_t count) {
+  for (size_t i = 0; i < count; ++i) ::close(fds[i]);
+}
+
+}  // namespace
+
+xpc_connection_t CurrentDeliveryConnection() { return tDelivering; }
+
+XPCConnection::XPCConnection(ConnectionKind k, std::string n)
+    : xpc_object_s(XPC_TYPE_CONNECTION), kind(k), name(std::move(n)) {
+  queue = dispatch_queue_create(name.empty() ? "xpc.connection" : name.c_str(), DISPATCH_QUEUE_SERIAL);
+  // Events wait until the first resume, as the connection starts suspended.
+  dispatch_suspend(queue);
+}
+
+XPCConnection::~XPCConnection() {
+  for (auto& [id, pending] : pending_) {
+    // Never activated and dropped by its owner: each reply handler still runs exactly once.
+    auto handler = std::make_shared<xpc_handler_t>(std::move(pending.handler));
+    dispatch_queue_t target = pending.queue != nullptr ? pending.queue : dispatch_get_global_queue(0, 0);
+    dispatch_async(target, [handler] { (*handler)(XPC_ERROR_CONNECTION_INVALID); });
+    if (pending.queue != nullptr) dispatch_release(pending.queue);
+  }
+  for (auto& item : outq_) CloseAll(item.fds.data(), item.fds.size());
+  if (fd >= 0) ::close(fd);
+  if (rendezvous_keep >= 0) ::close(rendezvous_keep);
+  if (endpoint_fd >= 0) ::close(endpoint_fd);
+  if (pidfd >= 0) ::close(pidfd);
+  if (suspend_count_ > 0) dispatch_resume(queue);
+  dispatch_release(queue);
+}
+
+// ---- Handler, suspension, activation -----------------------------------------------------
+
+void XPCConnection::SetEventHandler(xpc_handler_t handler) {
+  auto shared = std::make_shared<const xpc_handler_t>(std::move(handler));
+  std::lock_guard<std::mutex> lock(mu_);
+  handler_ = std::move(shared);
+}
+
+void XPCConnection::Suspend() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (suspend_count_++ == 0) {
+    dispatch_suspend(queue);
+    read_paused_ = true;
+  }
+}
+
+void XPCConnection::Resume() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (suspend_count_ == 0) return;  // unbalanced: ignored
+  if (--suspend_count_ > 0) return;
+  dispatch_resume(queue);
+  read_paused_ = false;
+  if (!activated_) {
+    activated_ = true;
+    ActivateLocked();
+  } else if (state_ == LinkState::kConnected) {
+    // Records may have arrived while paused; no new edge will announce them.
+    xpc_retain(this);
+    IoLoop::Get().Post([this] {
+      IoLoop::Get().MarkReadable(this);
+      xpc_release(this);
+    });
+  }
+}
+
+void XPCConnection::ActivateLocked() {
+  if (canceled_) return;
+  xpc_retain(this);  // the loop's reference, given back when the connection becomes invalid
+  switch (kind) {
+    case ConnectionKind::kServiceClient:
+      state_ = LinkState::kIdle;
+      if (!outq_.empty()) RequestConnectLocked();
+      break;
+    case ConnectionKind::kEndpointClient:
+      RequestConnectLocked();
+      break;
+    case ConnectionKind::kServiceListener:
+    case ConnectionKind::kAnonymousListener:
+    case ConnectionKind::kPeer:
+      state_ = LinkState::kConnected;
+      IoLoop::Get().Post([this, s = fd] { IoLoop::Get().Register(this, s); });
+      break;
+  }
+}
+
+void XPCConnection::RequestConnectLocked() {
+  if (state_ == LinkState::kWaiting || state_ == LinkState::kConnected || state_ == LinkState::kInvalid) return;
+  state_ = LinkState::kWaiting;
+  retry_delay_ms_ = 0;
+  xpc_retain(this);
+  IoLoop::Get().Post([this] {
+    ConnectNow();
+    xpc_release(this);
+  });
+}
+
+void XPCConnection::OnTimer() { ConnectNow(); }
+
+void XPCConnection::ConnectNow() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (state_ != LinkState::kWaiting) return;
+  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) {
+    InvalidateLocked(XPCProtocolErrorNone);
+    return;
+  }
+  if (kind == ConnectionKind::kEndpointClient) {
+    // Ask the listener through the rendezvous socket, handing it our peer's end.
+    int pair[2];
+    ::close(s);
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+      InvalidateLocked(XPCProtocolErrorNone);
+      return;
+    }
+    uint32_t request[2] = {kRendezvousMagic, 0};
+    iovec iov{request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cm), &pair[1], sizeof(int));
+    ssize_t sent = sendmsg(endpoint_fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(pair[1]);
+    if (sent < 0) {
+      // The listener is gone (or will never read again): this endpoint leads nowhere.
+      ::close(pair[0]);
+      InvalidateLocked(XPCProtocolErrorNone);
+      return;
+    }
+    s = pair[0];
+  } else {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(s);
+      // Not up yet: messages wait in the queue while we try again.
+      retry_delay_ms_ = retry_delay_ms_ == 0 ? kRetryFirstMs : std::min(retry_delay_ms_ * 2, kRetryMaxMs);
+      IoLoop::Get().ScheduleTimer(this, retry_delay_ms_);
+      return;
+    }
+  }
+  fd = s;
+  ReadPeerIdentity(this, fd);
+  state_ = LinkState::kConnected;
+  retry_delay_ms_ = 0;
+  lock.unlock();
+  // Registration reports the socket writable at once, which flushes what waited.
+  IoLoop::Get().Register(this, s);
+}
+
+// ---- Events ------------------------------------------------------------------------------
+
+void XPCConnection::DispatchOnQueue(dispatch_queue_t target, dispatch_block_t block) {
+  dispatch_async(target, std::move(block));
+}
+
+void XPCConnection::EnqueueEventLocked(xpc_object_t event) {
+  // Takes over the caller's reference to the event.
+  xpc_retain(this);
+  dispatch_async(queue, [this, event] {
+    std::shared_ptr<const xpc_handler_t> handler;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      handler = handler_;
+    }
+    if (handler && *handler) {
+      DeliveryScope scope(this);
+      (*handler)(event);
+    }
+    xpc_release(event);
+    xpc_release(this);
+  });
+}
+
+void XPCConnection::DeliverReply(PendingReply& pending, xpc_object_t reply) {
+  auto handler = std::make_shared<xpc_handler_t>(std::move(pending.handler));
+  dispatch_queue_t target = pending.queue != nullptr ? pending.queue : queue;
+  xpc_retain(this);
+  dispatch_async(target, [this, handler, reply] {
+    {
+      DeliveryScope scope(this);
+      if (*handler) (*handler)(reply);
+    }
+    xpc_release(reply);
+    xpc_release(this);
+  });
+  if (pending.queue != nullptr) dispatch_release(pending.queue);
+}
+
+void XPCConnection::FailRepliesLocked(xpc_object_t error) {
+  for (auto& [id, pending] : pending_) DeliverReply(pending, error);
+  pending_.clear();
+}
+
+// ---- Sending -----------------------------------------------------------------------------
+
+bool XPCConnection::TrySendNowLocked(const std::vector<uint8_t>& frame, const FdList& fds, int* error) {
+  iovec iov{const_cast<uint8_t*>(frame.data()), frame.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kXPCMaxDescriptorsPerMessage)];
+  if (fds.count > 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.count);
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.count);
+    std::memcpy(CMSG_DATA(cm), fds.fds, sizeof(int) * fds.count);
+  }
+  for (;;) {
+    if (sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
+    if (errno != EINTR) break;
+  }
+  *error = errno;
+  return false;
+}
+
+void XPCConnection::QueueCopyLocked(const std::vector<uint8_t>& frame, const FdList& fds, uint64_t reply_id) {
+  if (queued_bytes_ + frame.size() > kXPCOutgoingQueueCapBytes) {
+    ++dropped_;
+    if (reply_id != 0) {
+      auto it = pending_.find(reply_id);
+      if (it != pending_.end()) {
+        DeliverReply(it->second, XPC_ERROR_CONNECTION_INTERRUPTED);
+        pending_.erase(it);
+      }
+    }
+    return;
+  }
+  OutItem item;
+  item.frame = frame;
+  item.reply_id = reply_id;
+  for (size_t i = 0; i < fds.count; ++i) {
+    int copy = fcntl(fds.fds[i], F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) item.fds.push_back(copy);
+  }
+  queued_bytes_ += frame.size();
+  outq_.push_back(std::move(item));
+}
+
+void XPCConnection::Send(xpc_object_t message, dispatch_queue_t reply_queue, xpc_handler_t* reply_handler) {
+  auto* dict = As<XPCDictionary>(message, XPC_TYPE_DICTIONARY);
+  if (dict == nullptr) return;
+  FrameInfo info;
+  std::vector<uint8_t>& frame = EncodeBuffer();
+  FdList fds;
+
+  std::lock_guard<std::mutex> lock(mu_);
+  if (kind == ConnectionKind::kServiceListener || kind == ConnectionKind::kAnonymousListener) return;
+  uint64_t reply_id = 0;
+  if (dict->is_reply) {
+    info.flags = kFrameIsReply;
+    info.message_id = dict->message_id;
+  } else if (reply_handler != nullptr) {
+    reply_id = next_message_id_++;
+    info.flags = kFrameWantsReply;
+    info.message_id = reply_id;
+  }
+  if (reply_id != 0) {
+    PendingReply pending{std::move(*reply_handler), reply_queue};
+    if (reply_queue != nullptr) dispatch_retain(reply_queue);
+    if (state_ == LinkState::kInvalid) {
+      DeliverReply(pending, XPC_ERROR_CONNECTION_INVALID);
+      return;
+    }
+    pending_.emplace(reply_id, std::move(pending));
+  }
+  if (state_ == LinkState::kInvalid) {
+    ++dropped_;
+    return;
+  }
+  if (EncodeFrame(message, info, frame, fds) != EncodeResult::kOk) {
+    // A message that no peer could accept is refused here, not sent to break the link.
+    ++dropped_;
+    if (reply_id != 0) {
+      auto it = pending_.find(reply_id);
+      DeliverReply(it->second, XPC_ERROR_CONNECTION_INVALID);
+      pending_.erase(it);
+    }
+    return;
+  }
+  if (state_ == LinkState::kConnected && outq_.empty()) {
+    int error = 0;
+    if (TrySendNowLocked(frame, fds, &error)) return;
+    bool peer_gone = error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS;
+    if (peer_gone && kind != ConnectionKind::kServiceClient) {
+      // The loop is about to see the hang-up and invalidate; this message has nowhere to go.
+      ++dropped_;
+      if (reply_id != 0) {
+        auto it = pending_.find(reply_id);
+        DeliverReply(it->second, XPC_ERROR_CONNECTION_INVALID);
+        pending_.erase(it);
+      }
+      return;
+    }
+  }
+  QueueCopyLocked(frame, fds, reply_id);
+  if (kind == ConnectionKind::kServiceClient && activated_ &&
+      (state_ == LinkState::kIdle || state_ == LinkState::kInterrupted)) {
+    RequestConnectLocked();
+  }
+}
+
+void XPCConnection::SendBarrier(dispatch_block_t barrier) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (outq_.empty()) {
+    DispatchOnQueue(queue, std::move(barrier));
+    return;
+  }
+  OutItem item;
+  item.barrier = std::move(barrier);
+  outq_.push_back(std::move(item));
+}
+
+void XPCConnection::FlushLocked() {
+  while (!outq_.empty()) {
+    OutItem& item = outq_.front();
+    if (item.barrier) {
+      DispatchOnQueue(queue, std::move(item.barrier));
+      outq_.pop_front();
+      continue;
+    }
+    if (state_ != LinkState::kConnected) return;
+    FdList fds;
+    fds.count = item.fds.size();
+    if (fds.count > 0) std::memcpy(fds.fds, item.fds.data(), sizeof(int) * fds.count);
+    int error = 0;
+    if (!TrySendNowLocked(item.frame, fds, &error)) return;  // writable again later, or hang-up
+    CloseAll(item.fds.data(), item.fds.size());
+    queued_bytes_ -= item.frame.size();
+    outq_.pop_front();
+  }
+}
+
+// ---- Receiving (loop thread) -------------------------------------------------------------
+
+void XPCConnection::OnReady(uint32_t events) {
+  more_to_read_ = false;
+  if (events & EPOLLOUT) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd >= 0) FlushLocked();
+  }
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)) {
+    switch (kind) {
+      case ConnectionKind::kServiceListener:
+        AcceptPeers();
+        break;
+      case ConnectionKind::kAnonymousListener:
+        AcceptRendezvous();
+        break;
+      default:
+        ReadMessages();
+        break;
+    }
+  }
+  if (more_to_read_) IoLoop::Get().MarkReadable(this);
+}
+
+void XPCConnection::ReadMessages() {
+  // One buffer per loop thread: a record is decoded before the next is read.
+  static thread_local std::vector<uint8_t> buffer(kXPCMaxMessageBytes);
+  for (size_t i = 0; i < kReadBatch; ++i) {
+    int s;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fd < 0 || state_ != LinkState::kConnected) return;
+      if (read_paused_) return;  // Resume() asks for another turn
+      s = fd;
+    }
+    iovec iov{buffer.data(), buffer.size()};
+    // Room for one descriptor more than allowed, so that too many is seen as such.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (kXPCMaxDescriptorsPerMessage + 1))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(s, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      HandleHangup();
+      return;
+    }
+    int fds[kXPCMaxDescriptorsPerMessage + 1];
+    size_t fd_count = 0;
+    bool foreign_control = false;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
+        size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t k = 0; k < count; ++k) {
+          int received;
+          std::memcpy(&received, CMSG_DATA(cm) + k * sizeof(int), sizeof(int));
+          if (fd_count < kXPCMaxDescriptorsPerMessage + 1) {
+            fds[fd_count++] = received;
+          } else {
+            ::close(received);
+          }
+        }
+      } else {
+        foreign_control = true;
+      }
+    }
+    if (n == 0 && fd_count == 0 && !(msg.msg_flags & MSG_CTRUNC)) {
+      HandleHangup();  // end of stream
+      return;
+    }
+    XPCProtocolError violation = XPCProtocolErrorNone;
+    if (msg.msg_flags & MSG_CTRUNC) {
+      violation = fd_count > 0 ? XPCProtocolErrorTooManyDescriptors : XPCProtocolErrorUnexpectedAncillary;
+    } else if (foreign_control) {
+      violation = XPCProtocolErrorUnexpectedAncillary;
+    } else if (msg.msg_flags & MSG_TRUNC) {
+      violation = XPCProtocolErrorOversizeFrame;
+    }
+    if (violation != XPCProtocolErrorNone) {
+      CloseAll(fds, fd_count);
+      std::lock_guard<std::mutex> lock(mu_);
+      InvalidateLocked(violation);
+      return;
+    }
+    HandleFrame(buffer.data(), static_cast<size_t>(n), fds, fd_count);
+  }
+  more_to_read_ = true;
+}
+
+void XPCConnection::HandleFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count) {
+  FrameInfo info;
+  xpc_object_t message = nullptr;
+  XPCProtocolError error = DecodeFrame(bytes, length, fds, fd_count, &info, &message);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (error != XPCProtocolErrorNone) {
+    InvalidateLocked(error);
+    return;
+  }
+  if (state_ != LinkState::kConnected) {
+    xpc_release(message);
+    return;
+  }
+  auto* dict = static_cast<XPCDictionary*>(message);
+  dict->remote = static_cast<XPCConnection*>(xpc_retain(this));
+  if (info.flags & kFrameIsReply) {
+    auto it = pending_.find(info.message_id);
+    if (it == pending_.end()) {
+      xpc_release(message);  // late or unasked-for: its handler already ran
+      return;
+    }
+    DeliverReply(it->second, message);
+    pending_.erase(it);
+    return;
+  }
+  dict->message_id = info.message_id;
+  dict->wants_reply = (info.flags & kFrameWantsReply) != 0;
+  EnqueueEventLocked(message);
+}
+
+void XPCConnection::AcceptPeers() {
+  for (size_t i = 0; i < kReadBatch; ++i) {
+    int s;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fd < 0 || state_ != LinkState::kConnected || read_paused_) return;
+      s = fd;
+    }
+    int peer_fd = accept4(s, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (peer_fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) std::perror("xpc: accept");
+      return;
+    }
+    auto* peer = new XPCConnection(ConnectionKind::kPeer, name);
+    peer->fd = peer_fd;
+    ReadPeerIdentity(peer, peer_fd);
+    std::lock_guard<std::mutex> lock(mu_);
+    EnqueueEventLocked(peer);
+  }
+  more_to_read_ = true;
+}
+
+void XPCConnection::AcceptRendezvous() {
+  for (size_t i = 0; i < kReadBatch; ++i) {
+    int s;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fd < 0 || state_ != LinkState::kConnected || read_paused_) return;
+      s = fd;
+    }
+    uint32_t request[2] = {};
+    iovec iov{request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(s, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // EAGAIN; the listener keeps its own end, so this never ends by hang-up
+    }
+    int fds[4];
+    size_t fd_count = 0;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+      size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t k = 0; k < count; ++k) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(cm) + k * sizeof(int), sizeof(int));
+        if (fd_count < 4) {
+          fds[fd_count++] = received;
+        } else {
+          ::close(received);
+        }
+      }
+    }
+    // A holder of the endpoint that sends anything but a well-formed request is ignored;
+    // the listener itself stays up for the others.
+    bool valid = n == static_cast<ssize_t>(sizeof request) && request[0] == kRendezvousMagic &&
+                 fd_count == 1 && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+    int socket_type = 0;
+    socklen_t len = sizeof socket_type;
+    if (valid && (getsockopt(fds[0], SOL_SOCKET, SO_TYPE, &socket_type, &len) != 0 || socket_type != SOCK_SEQPACKET)) {
+      valid = false;
+    }
+    if (!valid) {
+      CloseAll(fds, fd_count);
+      continue;
+    }
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    auto* peer = new XPCConnection(ConnectionKind::kPeer, name);
+    peer->fd = fds[0];
+    ReadPeerIdentity(peer, fds[0]);
+    std::lock_guard<std::mutex> lock(mu_);
+    EnqueueEventLocked(peer);
+  }
+  more_to_read_ = true;
+}
+
+void XPCConnection::HandleHangup() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_ != LinkState::kConnected) return;
+  if (kind != ConnectionKind::kServiceClient) {
+    InvalidateLocked(XPCProtocolErrorNone);
+    return;
+  }
+  // The service went away; it may come back. What was queued stays for the next instance.
+  CloseSocketLocked();
+  state_ = LinkState::kInterrupted;
+  FailRepliesLocked(XPC_ERROR_CONNECTION_INTERRUPTED);
+  EnqueueEventLocked(XPC_ERROR_CONNECTION_INTERRUPTED);
+  bool has_frames = false;
+  for (const auto& item : outq_) has_frames = has_frames || !item.barrier;
+  if (has_frames) RequestConnectLocked();
+}
+
+// ---- Teardown ----------------------------------------------------------------------------
+
+void XPCConnection::CloseSocketLocked() {
+  if (fd < 0) return;
+  int s = fd;
+  fd = -1;
+  // Always through the loop, after any registration still queued there and after the
+  // current batch of events has stopped looking at this connection's socket.
+  xpc_retain(this);
+  IoLoop::Get().Post([this, s] {
+    IoLoop::Get().Unregister(this, s);
+    ::close(s);
+    xpc_release(this);
+  });
+}
+
+void XPCConnection::InvalidateLocked(XPCProtocolError why) {
+  if (state_ == LinkState::kInvalid) return;
+  bool was_live = activated_ && !canceled_;
+  bool registered = fd >= 0 && state_ == LinkState::kConnected;
+  if (why != XPCProtocolErrorNone) protocol_error_ = why;
+  state_ = LinkState::kInvalid;
+  FailRepliesLocked(XPC_ERROR_CONNECTION_INVALID);
+  for (auto& item : outq_) {
+    if (item.barrier) {
+      DispatchOnQueue(queue, std::move(item.barrier));
+    } else {
+      CloseAll(item.fds.data(), item.fds.size());
+      ++dropped_;
+    }
+  }
+  outq_.clear();
+  queued_bytes_ = 0;
+  EnqueueEventLocked(XPC_ERROR_CONNECTION_INVALID);
+  if (registered) {
+    CloseSocketLocked();
+  }
+  if (was_live) {
+    // The loop's reference from activation, given back once the socket is gone.
+    IoLoop::Get().Post([this] { xpc_release(this); });
+  }
+}
+
+void XPCConnection::Cancel() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (canceled_) return;
+  bool was_live = activated_;
+  if (suspend_count_ > 0) {
+    // Let the final events drain even if the owner never resumed us.
+    dispatch_resume(queue);
+    suspend_count_ = 0;
+    read_paused_ = false;
+  }
+  if (!was_live) {
+    canceled_ = true;
+    activated_ = true;
+    state_ = LinkState::kInvalid;
+    FailRepliesLocked(XPC_ERROR_CONNECTION_INVALID);
+    EnqueueEventLocked(XPC_ERROR_CONNECTION_INVALID);
+    return;
+  }
+  InvalidateLocked(XPCProtocolErrorNone);
+  canceled_ = true;
+}
+
+XPCEndpoint* XPCConnection::MakeEndpoint() {
+  if (kind != ConnectionKind::kAnonymousListener || rendezvous_keep < 0) return nullptr;
+  int copy = fcntl(rendezvous_keep, F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 ? new XPCEndpoint(copy) : nullptr;
+}
+
+}  // namespace xpc_internal

@@ -1,0 +1,122 @@
+// One connection of the transport and the state it keeps.
+//
+// Kinds: a client of a named service, the listener of a named service, an anonymous
+// listener (which owns a rendezvous socket pair), a client made from an endpoint, and a peer
+// accepted by either listener.
+//
+// Threads: the public operations run on any thread. Socket descriptors are opened, registered
+// with the I/O loop, and closed only on the loop's thread; `mu_` guards every field below it
+// (REQUIRES: mu_ for the *Locked members). Events, replies and barriers go out through the
+// connection's serial queue. The loop holds one reference from activation until the
+// connection is invalid, so a live connection outlives its users' references.
+#pragma once
+
+#include "object.h"
+#include "wire.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace xpc_internal {
+
+enum class ConnectionKind { kServiceClient, kServiceListener, kAnonymousListener, kEndpointClient, kPeer };
+
+enum class LinkState {
+  kIdle,         // not yet resumed, or a service client that has not needed its service yet
+  kWaiting,      // a service client whose service is not reachable yet; retrying
+  kConnected,    // socket open and registered with the loop
+  kInterrupted,  // a service client whose service went away; the next send reconnects
+  kInvalid,      // for good: cancelled, peer gone, protocol error
+};
+
+struct XPCConnection final : xpc_object_s {
+  XPCConnection(ConnectionKind kind, std::string name);
+  ~XPCConnection() override;
+
+  // Public operations.
+  void SetEventHandler(xpc_handler_t handler);
+  void Resume();
+  void Suspend();
+  void Cancel();
+  void Send(xpc_object_t message, dispatch_queue_t reply_queue, xpc_handler_t* reply_handler);
+  void SendBarrier(dispatch_block_t barrier);
+  XPCEndpoint* MakeEndpoint();
+
+  // I/O loop callbacks (loop thread only).
+  void OnReady(uint32_t events);
+  void OnTimer();
+  bool HasMoreToRead() const { return more_to_read_; }
+
+  const ConnectionKind kind;
+  const std::string name;
+  dispatch_queue_t queue = nullptr;  // serial; owned
+
+  // Fixed once the socket exists (peers: at accept; clients: at connect).
+  pid_t pid = 0;
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  int pidfd = -1;
+
+  // Set before the connection is shared (creation): sockets owned from the start.
+  int fd = -1;                // the data, listening or rendezvous socket
+  int rendezvous_keep = -1;   // anonymous listener: the end that endpoints duplicate
+  int endpoint_fd = -1;       // endpoint client: the rendezvous end to ask through
+  bool bound_path = false;    // service listener: we made the socket file ourselves
+  std::string socket_path;
+
+  std::mutex mu_;
+  std::shared_ptr<const xpc_handler_t> handler_;
+  LinkState state_ = LinkState::kIdle;
+  int suspend_count_ = 1;
+  bool activated_ = false;
+  bool canceled_ = false;
+  bool read_paused_ = true;
+  bool more_to_read_ = false;
+  XPCProtocolError protocol_error_ = XPCProtocolErrorNone;
+  uint64_t dropped_ = 0;
+  size_t queued_bytes_ = 0;
+  uint64_t next_message_id_ = 1;
+  unsigned retry_delay_ms_ = 0;
+
+  struct OutItem {
+    std::vector<uint8_t> frame;
+    std::vector<int> fds;  // duplicates, owned until sent or dropped
+    dispatch_block_t barrier;
+    uint64_t reply_id = 0;  // the pending reply this frame asks for, if any
+  };
+  std::deque<OutItem> outq_;
+
+  struct PendingReply {
+    xpc_handler_t handler;
+    dispatch_queue_t queue = nullptr;  // retained when set
+  };
+  std::unordered_map<uint64_t, PendingReply> pending_;
+
+private:
+  void ActivateLocked();
+  void EnqueueEventLocked(xpc_object_t event);
+  void DispatchOnQueue(dispatch_queue_t target, dispatch_block_t block);
+  void DeliverReply(PendingReply& pending, xpc_object_t reply);
+  bool TrySendNowLocked(const std::vector<uint8_t>& frame, const FdList& fds, int* error);
+  void QueueCopyLocked(const std::vector<uint8_t>& frame, const FdList& fds, uint64_t reply_id);
+  void FlushLocked();
+  void FailRepliesLocked(xpc_object_t error);
+  void InvalidateLocked(XPCProtocolError why);
+  void ConnectNow();  // loop thread
+  void ReadMessages();
+  void AcceptPeers();
+  void AcceptRendezvous();
+  void HandleFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count);
+  void HandleHangup();
+  void CloseSocketLocked();
+  void RequestConnectLocked();
+};
+
+// The connection whose event or reply handler runs on this thread, or null.
+xpc_connection_t CurrentDeliveryConnection();
+
+}  // namespace xpc_internal

@@ -1,0 +1,18 @@
+// Small-block allocator for transport objects and buffers.
+//
+// The audio path builds and releases one message per I/O cycle on a real-time thread; the
+// blocks it uses come back to that thread's cache, so steady state makes no heap call.
+// Blocks are grouped by power-of-two size classes from 32 bytes to kXPCMaxMessageBytes;
+// larger requests go to the heap. Each thread caches a bounded number of blocks per class;
+// a block may be freed on another thread than the one that allocated it.
+// Sanitizer builds bypass the caches so that use-after-free stays visible.
+#pragma once
+
+#include <cstddef>
+
+namespace xpc_internal {
+
+void* PoolAllocate(size_t size);
+void PoolFree(void* block, size_t size);
+
+}  // namespace xpc_internal

@@ -1,0 +1,433 @@
+// Connections between real processes: named services, endpoints passed through a third
+// process, descriptors, replies, barriers, ordering, hostile peers and back-pressure.
+#include "fd_count.h"
+#include "test_process.h"
+
+#include <xpc/xpc.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string gServiceDir;
+
+const char* PeerProgram() { return XPC_TEST_PEER_PATH; }
+
+class Environment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    char pattern[] = "/tmp/xpc-test-XXXXXX";
+    gServiceDir = mkdtemp(pattern);
+    setenv("PELKIN_XPC_SERVICE_DIR", gServiceDir.c_str(), 1);
+    xpc_set_service_directory(gServiceDir.c_str());
+  }
+  void TearDown() override { std::system(("rm -rf " + gServiceDir).c_str()); }
+};
+const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new Environment());
+
+std::string UniqueName(const char* base) {
+  static std::atomic<int> counter{0};
+  return std::string("test.") + base + "." + std::to_string(getpid()) + "." + std::to_string(counter++);
+}
+
+// A client connection whose events land in a queue.
+struct Client {
+  explicit Client(const std::string& service) {
+    connection = xpc_connection_create_mach_service(service.c_str(), nullptr, 0);
+    xpc_connection_set_event_handler(connection, [this](xpc_object_t event) {
+      events.Push(xpc_retain(event));
+    });
+    xpc_connection_resume(connection);
+  }
+  ~Client() {
+    // The handler uses this object: wait for the cancel's final event before going.
+    xpc_connection_cancel(connection);
+    while (auto e = events.Pop()) {
+      xpc_release(*e);
+      if (*e == XPC_ERROR_CONNECTION_INVALID) break;
+    }
+    xpc_release(connection);
+  }
+  // Sends and waits for the reply (or error) with a generous deadline.
+  xpc_object_t Request(xpc_object_t message) {
+    EventQueue<xpc_object_t> reply;
+    xpc_connection_send_message_with_reply(connection, message, nullptr,
+                                           [&reply](xpc_object_t r) { reply.Push(xpc_retain(r)); });
+    auto got = reply.Pop();
+    return got ? *got : nullptr;
+  }
+  xpc_connection_t connection;
+  EventQueue<xpc_object_t> events;
+};
+
+xpc_object_t Dict() { return xpc_dictionary_create(nullptr, nullptr, 0); }
+
+}  // namespace
+
+TEST(Connection, RequestAndReplyWithAServiceInAnotherProcess) {
+  std::string name = UniqueName("echo");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  Client client(name);
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "echo", 41);
+  xpc_object_t reply = client.Request(m);
+  ASSERT_EQ(xpc_get_type(reply), XPC_TYPE_DICTIONARY);
+  EXPECT_EQ(xpc_dictionary_get_int64(reply, "echo"), 41);
+  EXPECT_EQ(xpc_dictionary_get_int64(reply, "pid"), server.Pid());
+  EXPECT_EQ(xpc_dictionary_get_remote_connection(reply), client.connection);
+  EXPECT_EQ(xpc_connection_get_pid(client.connection), server.Pid());
+  xpc_release(reply);
+  xpc_release(m);
+}
+
+TEST(Connection, MessagesWaitForAServiceThatIsNotUpYet) {
+  std::string name = UniqueName("late");
+  Client client(name);
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "echo", 7);
+  EventQueue<xpc_object_t> reply;
+  xpc_connection_send_message_with_reply(client.connection, m, nullptr,
+                                         [&reply](xpc_object_t r) { reply.Push(xpc_retain(r)); });
+  EXPECT_FALSE(reply.Pop(std::chrono::milliseconds(100)).has_value());
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto got = reply.Pop();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(xpc_dictionary_get_int64(*got, "echo"), 7);
+  xpc_release(*got);
+  xpc_release(m);
+}
+
+TEST(Connection, EndpointMadeHerePassesThroughOneProcessToAnother) {
+  // A (this process) makes the endpoint, B (the service) keeps it, C fetches it from B and
+  // connects to A.
+  std::string name = UniqueName("broker");
+  TestProcess broker(PeerProgram(), {"serve", name}, true);
+
+  EventQueue<xpc_connection_t> peers;
+  EventQueue<int64_t> hellos;
+  xpc_connection_t listener = xpc_connection_create(nullptr, nullptr);
+  xpc_connection_set_event_handler(listener, [&](xpc_object_t event) {
+    if (xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
+    xpc_connection_t peer = xpc_retain(event);
+    xpc_connection_set_event_handler(peer, [&, peer](xpc_object_t message) {
+      if (xpc_get_type(message) != XPC_TYPE_DICTIONARY) return;
+      hellos.Push(xpc_dictionary_get_int64(message, "hello"));
+      xpc_object_t reply = xpc_dictionary_create_reply(message);
+      xpc_connection_send_message(peer, reply);
+      xpc_release(reply);
+    });
+    xpc_connection_resume(peer);
+    peers.Push(peer);
+  });
+  xpc_connection_resume(listener);
+  xpc_endpoint_t endpoint = xpc_endpoint_create(listener);
+  ASSERT_EQ(xpc_get_type(endpoint), XPC_TYPE_ENDPOINT);
+
+  Client to_broker(name);
+  xpc_object_t store = Dict();
+  xpc_dictionary_set_value(store, "store-endpoint", endpoint);
+  xpc_object_t stored = to_broker.Request(store);
+  ASSERT_TRUE(xpc_dictionary_get_bool(stored, "stored"));
+
+  TestProcess c(PeerProgram(), {"join", name});
+  auto hello = hellos.Pop();
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(*hello, c.Pid());
+  auto peer = peers.Pop();
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(xpc_connection_get_pid(*peer), c.Pid());
+  EXPECT_EQ(xpc_connection_get_euid(*peer), geteuid());
+  EXPECT_EQ(c.Wait(), 0);
+
+  xpc_connection_cancel(*peer);
+  xpc_release(*peer);
+  xpc_release(stored);
+  xpc_release(store);
+  xpc_release(endpoint);
+  xpc_connection_cancel(listener);
+  xpc_release(listener);
+}
+
+TEST(Connection, DescriptorSentArrivesAsANewDescriptor) {
+  std::string name = UniqueName("fd");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  Client client(name);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_fd(m, "write-fd", p[1]);
+  xpc_connection_send_message(client.connection, m);
+  xpc_release(m);
+  close(p[1]);
+  char buf[3] = {};
+  // The other process writes through its own descriptor; the pipe ends when it closes it.
+  ASSERT_EQ(read(p[0], buf, 2), 2);
+  EXPECT_STREQ(buf, "ok");
+  close(p[0]);
+}
+
+TEST(Connection, ReplyHandlerRunsOnceWithAnErrorWhenThePeerDiesFirst) {
+  std::string name = UniqueName("die");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  Client client(name);
+  std::atomic<int> calls{0};
+  EventQueue<xpc_object_t> outcome;
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_bool(m, "die", true);
+  xpc_connection_send_message_with_reply(client.connection, m, nullptr, [&](xpc_object_t r) {
+    ++calls;
+    outcome.Push(r);
+  });
+  xpc_release(m);
+  auto got = outcome.Pop();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, XPC_ERROR_CONNECTION_INTERRUPTED);  // a named service may come back
+  auto event = client.events.Pop();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(*event, XPC_ERROR_CONNECTION_INTERRUPTED);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_FALSE(outcome.Pop(std::chrono::milliseconds(200)).has_value());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(Connection, InterruptedServiceConnectionReconnectsOnTheNextSend) {
+  std::string name = UniqueName("restart");
+  auto server = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name}, true);
+  Client client(name);
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "echo", 1);
+  xpc_object_t first = client.Request(m);
+  EXPECT_EQ(xpc_dictionary_get_int64(first, "pid"), server->Pid());
+  xpc_release(first);
+  server.reset();  // killed
+  auto event = client.events.Pop();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(*event, XPC_ERROR_CONNECTION_INTERRUPTED);
+  server = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name}, true);
+  xpc_object_t second = client.Request(m);
+  ASSERT_EQ(xpc_get_type(second), XPC_TYPE_DICTIONARY);
+  EXPECT_EQ(xpc_dictionary_get_int64(second, "pid"), server->Pid());
+  xpc_release(second);
+  xpc_release(m);
+}
+
+TEST(Connection, BarrierRunsAfterEarlierSendsWereHandedOver) {
+  std::string name = UniqueName("barrier");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  Client client(name);
+  constexpr int kCount = 200;
+  EventQueue<size_t> barrier_done;
+  for (int i = 0; i < kCount; ++i) {
+    xpc_object_t m = Dict();
+    std::vector<char> payload(1024, 'x');
+    xpc_dictionary_set_data(m, "payload", payload.data(), payload.size());
+    xpc_connection_send_message(client.connection, m);
+    xpc_release(m);
+  }
+  xpc_connection_send_barrier(client.connection,
+                              [&] { barrier_done.Push(xpc_connection_get_queued_bytes(client.connection)); });
+  auto queued = barrier_done.Pop();
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_EQ(*queued, 0u);  // nothing sent before the barrier was still waiting
+  EXPECT_EQ(xpc_connection_get_dropped_count(client.connection), 0u);
+}
+
+TEST(Connection, EventsOfOneConnectionArriveInOrderOneAtATime) {
+  std::string name = UniqueName("order");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  constexpr int64_t kCount = 2000;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int64_t> expected{0};
+  std::atomic<bool> out_of_order{false};
+  EventQueue<bool> finished;
+  xpc_connection_t c = xpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+  xpc_connection_set_event_handler(c, [&](xpc_object_t event) {
+    if (xpc_get_type(event) != XPC_TYPE_DICTIONARY) return;
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    int64_t seq = xpc_dictionary_get_int64(event, "seq");
+    if (seq != expected.load()) out_of_order = true;
+    expected = seq + 1;
+    inside.fetch_sub(1);
+    if (seq == kCount - 1) finished.Push(true);
+  });
+  xpc_connection_resume(c);
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "burst", kCount);
+  xpc_connection_send_message(c, m);
+  xpc_release(m);
+  ASSERT_TRUE(finished.Pop().has_value());
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_FALSE(out_of_order.load());
+  xpc_connection_cancel(c);
+  xpc_release(c);
+}
+
+TEST(Connection, TwoConnectionsAreServedConcurrently) {
+  // The first connection's handler waits until the second's has run: served one after the
+  // other, this would never finish.
+  std::string name = UniqueName("concurrent");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  EventQueue<bool> second_ran;
+  EventQueue<bool> first_saw_second;
+  Client first(name), second(name);
+  xpc_connection_set_event_handler(first.connection, [&](xpc_object_t e) {
+    if (xpc_get_type(e) == XPC_TYPE_DICTIONARY) first_saw_second.Push(second_ran.Pop().has_value());
+  });
+  xpc_connection_set_event_handler(second.connection, [&](xpc_object_t e) {
+    if (xpc_get_type(e) == XPC_TYPE_DICTIONARY) second_ran.Push(true);
+  });
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "burst", 1);
+  xpc_connection_send_message(first.connection, m);
+  xpc_connection_send_message(second.connection, m);
+  xpc_release(m);
+  auto result = first_saw_second.Pop(std::chrono::milliseconds(20000));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result);
+}
+
+TEST(Connection, CancelledConnectionDeliversNothingMore) {
+  std::string name = UniqueName("cancel");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  Client client(name);
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "echo", 1);
+  xpc_object_t r = client.Request(m);
+  xpc_release(r);
+  xpc_connection_cancel(client.connection);
+  auto last = client.events.Pop();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(*last, XPC_ERROR_CONNECTION_INVALID);
+  // A reply asked for after the cancel gets its error at once, exactly once.
+  xpc_object_t after = client.Request(m);
+  EXPECT_EQ(after, XPC_ERROR_CONNECTION_INVALID);
+  EXPECT_FALSE(client.events.Pop(std::chrono::milliseconds(100)).has_value());
+  xpc_release(m);
+}
+
+TEST(Connection, SuspendHoldsEventsUntilResume) {
+  std::string name = UniqueName("suspend");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  Client client(name);
+  xpc_connection_suspend(client.connection);
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "burst", 3);
+  xpc_connection_send_message(client.connection, m);
+  xpc_release(m);
+  EXPECT_FALSE(client.events.Pop(std::chrono::milliseconds(200)).has_value());
+  xpc_connection_resume(client.connection);
+  for (int i = 0; i < 3; ++i) {
+    auto e = client.events.Pop();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(xpc_dictionary_get_int64(*e, "seq"), i);
+    xpc_release(*e);
+  }
+}
+
+// ---- Hostile peers -----------------------------------------------------------------------
+
+// One listener for every case, so that only the hostile peer's own descriptors come and go.
+class HostilePeer : public ::testing::TestWithParam<std::pair<const char*, XPCProtocolError>> {
+protected:
+  static void SetUpTestSuite() {
+    name_ = new std::string(UniqueName("hostile"));
+    peers_ = new EventQueue<xpc_connection_t>();
+    listener_ = xpc_connection_create_mach_service(name_->c_str(), nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_NE(listener_, nullptr);
+    xpc_connection_set_event_handler(listener_, [](xpc_object_t event) {
+      if (xpc_get_type(event) == XPC_TYPE_CONNECTION) peers_->Push(xpc_retain(event));
+    });
+    xpc_connection_resume(listener_);
+  }
+  static void TearDownTestSuite() {
+    xpc_connection_cancel(listener_);
+    xpc_release(listener_);
+    delete peers_;
+    delete name_;
+  }
+  static std::string* name_;
+  static EventQueue<xpc_connection_t>* peers_;
+  static xpc_connection_t listener_;
+};
+std::string* HostilePeer::name_;
+EventQueue<xpc_connection_t>* HostilePeer::peers_;
+xpc_connection_t HostilePeer::listener_;
+
+TEST_P(HostilePeer, IsCutOffWithANamedErrorAndLeavesNoDescriptorBehind) {
+  auto [kind, expected] = GetParam();
+  FdBaseline baseline;
+  std::string before = ListOpenDescriptors();
+  {
+    TestProcess hostile(PeerProgram(), {"hostile", gServiceDir + "/" + *name_, kind});
+    auto peer = peers_->Pop();
+    ASSERT_TRUE(peer.has_value());
+    EventQueue<xpc_object_t> peer_events;
+    xpc_connection_set_event_handler(*peer, [&](xpc_object_t e) { peer_events.Push(e); });
+    xpc_connection_resume(*peer);
+    auto event = peer_events.Pop();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(*event, XPC_ERROR_CONNECTION_INVALID) << kind;
+    EXPECT_EQ(xpc_connection_get_protocol_error(*peer), expected)
+        << kind << ": " << xpc_protocol_error_name(xpc_connection_get_protocol_error(*peer));
+    xpc_connection_cancel(*peer);
+    EXPECT_FALSE(peer_events.Pop(std::chrono::milliseconds(50)).has_value()) << "no message of it was delivered";
+    xpc_release(*peer);
+    EXPECT_EQ(hostile.Wait(), 0);
+  }
+  // The peer's socket is closed by the I/O loop soon after it was cut off.
+  for (int i = 0; i < 1000 && !baseline.Unchanged(); ++i) {
+    EventQueue<bool> tick;
+    tick.Pop(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(baseline.Now(), baseline.Before()) << kind << "\nbefore: " << before << "\nafter:  " << ListOpenDescriptors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HostilePeer,
+                         ::testing::Values(std::make_pair("pieces", XPCProtocolErrorTruncatedFrame),
+                                           std::make_pair("garbage", XPCProtocolErrorBadMagic),
+                                           std::make_pair("oversize", XPCProtocolErrorOversizeFrame),
+                                           std::make_pair("fds", XPCProtocolErrorDescriptorMismatch),
+                                           std::make_pair("manyfds", XPCProtocolErrorTooManyDescriptors),
+                                           std::make_pair("cutfds", XPCProtocolErrorTooManyDescriptors)),
+                         [](const auto& param) { return std::string(param.param.first); });
+
+// ---- Back-pressure -----------------------------------------------------------------------
+
+TEST(Connection, SendingToAPeerThatStopsReadingNeverBlocksAndCountsDrops) {
+  std::string name = UniqueName("stalled");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  Client client(name);
+  xpc_object_t ping = Dict();
+  xpc_dictionary_set_int64(ping, "echo", 1);
+  xpc_release(client.Request(ping));  // connected
+  server.Kill(SIGSTOP);
+
+  std::vector<char> payload(4096, 'a');
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_data(m, "AUDIO_DATA", payload.data(), payload.size());
+  constexpr int kSends = 4000;  // ~16 MiB: far beyond socket buffers and the queue cap
+  size_t max_queued = 0;
+  // A send that waited for the stopped peer would hang here until the test's time-out.
+  for (int i = 0; i < kSends; ++i) {
+    xpc_connection_send_message(client.connection, m);
+    max_queued = std::max(max_queued, xpc_connection_get_queued_bytes(client.connection));
+  }
+  uint64_t dropped = xpc_connection_get_dropped_count(client.connection);
+  EXPECT_LE(max_queued, kXPCOutgoingQueueCapBytes);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LT(dropped, static_cast<uint64_t>(kSends));
+  server.Kill(SIGCONT);
+  xpc_release(m);
+  xpc_release(ping);
+}
