@@ -1,0 +1,74 @@
+// LXPCServer: the server side of the XPC layer. It listens on a named service, checks every
+// process that connects, keeps the accepted peers and removes them on request.
+//
+// One server per process; `gLXPCServer` points to it while it exists.
+//
+// Ownership: the server owns one reference to each peer in `lPeers` and its listener; the
+// event interface is borrowed and must outlive the server.
+//
+// Threads: the listener's events and every change of the peers list run on one serial queue
+// of the server (RunSerial), and so does whatever the event interface hands to RunSerial:
+// an event interface that keeps state shared by all peers runs its handlers through it and
+// needs no lock of its own. Peer events themselves arrive on the transport's queues, one per
+// connection. The destructor must not run on the server queue or inside a peer's event.
+#pragma once
+
+#include "helper/LXPCPeerCheck.h"
+#include "helper/LXPCServerEventNotify.h"
+#include "lib/xpc/LXPCBase.h"
+
+#include <dispatch/dispatch.h>
+#include <xpc/xpc.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class LXPCServer : public LXPCBase {
+public:
+  LXPCServer(LXPCServerEventNotify* notify, bool checkPeers);
+  ~LXPCServer() override;
+
+  // Listens on the named service and runs the calling thread's run loop until it is stopped
+  // (or the listener fails). `onListening` runs once the listener takes connections. Returns
+  // at once when the listener cannot be created.
+  void RunMachService(const char* serviceName, const std::function<void()>& onListening = {});
+  // The entry for a process started as a service by name (XPC_SERVICE_NAME); never returns.
+  [[noreturn]] void RunXPCService();
+
+  void AcceptConnection(xpc_connection_t connection);
+  // Removes and cancels the peer with this handle; nothing when there is none.
+  void RemoveConnection(long connection);
+
+  // The two halves of RunMachService, for callers that run a loop of their own.
+  bool StartMachService(const char* serviceName);
+  void StopMachService();
+  // True when the listener reported an error of its own (it serves no one any more).
+  bool ListenerFailed() const { return bListenerFailed.load(); }
+
+  // The client requirement used while check peers is on. Takes effect for later peers.
+  void SetPeerRequirement(LXPCPeerRequirement requirement);
+
+  // Runs `work` on the server queue and waits for it; inline when already there.
+  void RunSerial(const std::function<void()>& work);
+  unsigned long GetPeerCount();
+
+  LList<LXPCConnection> lPeers;  // newest first; touched only on the server queue
+  LXPCServerEventNotify* pServerEventNotify;
+  bool bCheckPeers;
+
+private:
+  struct ListenerLink;
+
+  bool CheckPeerOnQueue(xpc_connection_t connection);
+  void OnListenerError(xpc_object_t error);
+
+  dispatch_queue_t qSerial;
+  LXPCPeerRequirement requirement;  // on the server queue
+  xpc_connection_t hListener = nullptr;
+  std::shared_ptr<ListenerLink> pListenerLink;
+  std::atomic<bool> bListenerFailed{false};
+  std::atomic<CFRunLoopRefHolder*> pUnused{nullptr};
+};
+
+extern LXPCServer* gLXPCServer;
