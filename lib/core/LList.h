@@ -32,11 +32,20 @@ public:
     pHead = item;
   }
 
+  // The item after this one. An item type may inherit its `next` pointer from a base class
+  // that is itself listable; every item of a list is of the list's type.
+  static T* Next(const T* item) { return static_cast<T*>(item->next); }
+
   // Unlinks the item without deleting it; false when it is not in the list.
   bool Unlink(T* item) {
-    for (T** link = &pHead; *link != nullptr; link = &(*link)->next) {
-      if (*link == item) {
-        *link = item->next;
+    if (pHead == nullptr) return false;
+    if (pHead == item) {
+      RemoveHead();
+      return true;
+    }
+    for (T* prev = pHead; Next(prev) != nullptr; prev = Next(prev)) {
+      if (Next(prev) == item) {
+        prev->next = item->next;
         item->next = nullptr;
         return true;
       }
@@ -48,7 +57,7 @@ public:
   T* RemoveHead() {
     T* item = pHead;
     if (item != nullptr) {
-      pHead = item->next;
+      pHead = Next(item);
       item->next = nullptr;
     }
     return item;
@@ -60,7 +69,7 @@ public:
 
   unsigned long GetCount() const {
     unsigned long count = 0;
-    for (T* item = pHead; item != nullptr; item = item->next) ++count;
+    for (T* item = pHead; item != nullptr; item = Next(item)) ++count;
     return count;
   }
 

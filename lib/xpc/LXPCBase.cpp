@@ -74,6 +74,13 @@ LXPCBase::~LXPCBase() {
 
 void LXPCBase::CloseGate() { pGate->Close(); }
 
+xpc_handler_t LXPCBase::GuardedHandler(std::function<void(LXPCBase&, xpc_object_t)> body) {
+  return [gate = pGate, body = std::move(body)](xpc_object_t event) {
+    LXPCHandlerGate::Scope scope(*gate);
+    if (scope) body(*scope.Base(), event);
+  };
+}
+
 void LXPCBase::AddKey(const LXPCDictionaryKey& key, bool receive) { AddKey(key.szName, key.eType, receive); }
 
 void LXPCBase::AddKey(const char* name, LXPCDataType type, bool receive) {

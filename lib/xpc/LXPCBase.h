@@ -15,6 +15,7 @@
 #include "lib/xpc/LXPCData.h"
 #include "lib/xpc/LXPCEventNotify.h"
 
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 
@@ -45,6 +46,9 @@ protected:
   // Drops later callbacks and waits for running ones; derived destructors call it before
   // tearing down what the callbacks use.
   void CloseGate();
+  // A transport handler that runs `body` only while this base is alive, under the same
+  // guarantee as the base's own handlers.
+  xpc_handler_t GuardedHandler(std::function<void(LXPCBase&, xpc_object_t)> body);
 
 private:
   friend class LXPCHandlerGate;
