@@ -9,6 +9,7 @@ packages=(
   libplist-dev libplist-utils
   libsndfile1-dev libcli11-dev libsystemd-dev libpulse-dev
   psmisc clang libclang-rt-14-dev
+  pulseaudio pulseaudio-utils
 )
 
 missing=()
