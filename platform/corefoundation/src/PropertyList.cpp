@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BinaryPlistKeys.h"
 #include "Collections.h"
 #include "DataObject.h"
 #include "ErrorObject.h"
@@ -239,6 +240,10 @@ CFPropertyListRef ReadData(CFDataRef data, CFOptionFlags options, CFPropertyList
   const bool binary = plist_is_binary(bytes, size) != 0;
   plist_t root = nullptr;
   if (binary) {
+    if (pelkin::cf::BinaryPlistHasKeyWithNul(d->bytes.data(), d->bytes.size())) {
+      why = "A dictionary key holds a NUL character.";
+      return nullptr;
+    }
     plist_from_bin(bytes, size, &root);
   } else {
     plist_from_xml(bytes, size, &root);
