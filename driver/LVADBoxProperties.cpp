@@ -20,8 +20,9 @@ OSStatus NameGet(const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, voi
   return LVADWriteValue(name, dataSize, outSize, outData);
 }
 
-// The name is kept in the driver's storage so that it survives restarts of the audio server;
-// a null name removes the stored one, so the box starts as "Null Box" again.
+// The name is kept in the driver's storage so that it survives restarts of the audio server.
+// A null name is stored as the default name, which is what a null name becomes at the next
+// Initialize anyway; the storage is only ever written, never deleted from.
 OSStatus NameSet(const LVADPropertyQuery&, const void* data) {
   CFStringRef name = LVADReadValue<CFStringRef>(data);
   {
@@ -29,11 +30,7 @@ OSStatus NameSet(const LVADPropertyQuery&, const void* data) {
     if (name != nullptr) CFRetain(name);
     if (gLVADState.sBoxName != nullptr) CFRelease(gLVADState.sBoxName);
     gLVADState.sBoxName = name;
-    if (name != nullptr) {
-      LVADWriteToStorage(CFSTR(kLVADStorageKeyBoxName), name);
-    } else {
-      LVADDeleteFromStorage(CFSTR(kLVADStorageKeyBoxName));
-    }
+    LVADWriteToStorage(CFSTR(kLVADStorageKeyBoxName), name != nullptr ? name : CFSTR(kLVADBoxDefaultName));
   }
   LVADAnnounce(kLVADObjectBox, {kAudioObjectPropertyName});
   return kAudioHardwareNoError;

@@ -57,8 +57,3 @@ void LVADWriteToStorage(CFStringRef key, CFPropertyListRef value) {
   AudioServerPlugInHostRef host = Host();
   if (host != nullptr && host->WriteToStorage != nullptr) host->WriteToStorage(host, key, value);
 }
-
-void LVADDeleteFromStorage(CFStringRef key) {
-  AudioServerPlugInHostRef host = Host();
-  if (host != nullptr && host->DeleteFromStorage != nullptr) host->DeleteFromStorage(host, key);
-}

@@ -21,4 +21,3 @@ void LVADRequestSampleRateChangeLater(Float64 newRate);
 // Storage of the host; a missing host leaves the reference null and writes nothing.
 void LVADCopyFromStorage(CFStringRef key, CFPropertyListRef* outValue);
 void LVADWriteToStorage(CFStringRef key, CFPropertyListRef value);
-void LVADDeleteFromStorage(CFStringRef key);

@@ -3,9 +3,20 @@
 // "EndPointConnection" and sends it the output audio and the volume changes.
 //
 // One instance per process, made by GetInstance() on first use (the driver's Initialize) and
-// never destroyed. SendAudioData runs on the audio server's real-time I/O thread and never
-// waits for a connection being set up; the other operations run on control threads and on the
-// transport's queues.
+// never destroyed.
+//
+// Threads: Connect, ConnectToApp and the endpoint handler run on control threads and on the
+// transport's queues; they are serialised by the link's own mutex, which the real-time path
+// never takes. SendAudioData runs on the audio server's real-time I/O thread: it sends on the
+// recorder connection published by the link (an atomic pointer plus a count of senders in
+// flight, so that a replaced connection is released only once no send uses it), takes no lock
+// of the driver or of the XPC layer, allocates nothing once the transport's pools are warm, and
+// never waits for the recorder or for a connection being set up.
+//
+// A recorder that stops reading (frozen, or far behind) costs the I/O thread nothing: once the
+// transport holds kLVADMaxRecorderBacklogBytes for it, further buffers are dropped and counted
+// here instead of being queued, so memory stays flat and the recorder, when it reads again,
+// gets current audio after a short backlog rather than seconds of old audio.
 #pragma once
 
 #include "lib/xpc/LXPCClient.h"
@@ -13,6 +24,20 @@
 #include <xpc/xpc.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+
+// About 170 ms of audio at 48 kHz: a recorder that lags less loses nothing.
+inline constexpr size_t kLVADMaxRecorderBacklogBytes = 64 * 1024;
+
+// What became of the audio buffers handed to the link since it was made.
+struct LVADAudioSendCounts {
+  uint64_t nHandedOn = 0;           // given to the transport on the recorder connection
+  uint64_t nNotSent = 0;            // not sent: no recorder connection then, or no valid length
+  uint64_t nDroppedBacklogged = 0;  // not handed on: the recorder had fallen too far behind
+  uint64_t nDroppedByTransport = 0; // of those handed on: dropped because the recorder did not read
+  uint64_t nQueuedBytes = 0;        // handed on, waiting in the transport for the recorder now
+};
 
 class LVADPluginXPCClient : public LXPCClientEventNotify {
 public:
@@ -24,6 +49,11 @@ public:
   void SendAudioData(void* data, int byteCount);
   void SendVolumeChanged(double volume);
 
+  // Buffers handed on, not sent and dropped, counted exactly; for diagnostics and tests.
+  LVADAudioSendCounts GetAudioSendCounts();
+  // The id of the driver's client in LXPCClientManager; 0 before Connect().
+  int GetClientID() const { return nClientID.load(std::memory_order_acquire); }
+
   void EvConnectionError(long connection, LXPCErrorType type) override;
   void EvMessageSent(long connection) override;
   void EvMessageReceived(long connection, long message, const LXPCData* values, unsigned long count) override;
@@ -33,9 +63,23 @@ public:
 private:
   LVADPluginXPCClient();
   void HandleEndpointValues(const LXPCData* values, unsigned long count);
+  void RequestEndpointLocked(LXPCClient& client);
+  void PublishAudioConnectionLocked(LXPCClient& client);
+  void RetireAudioConnectionLocked();
 
   std::atomic<int> nClientID{0};
-  xpc_object_t pEndpoint = nullptr;  // guarded by the client's connection lock
+  std::mutex mtxLink;                          // control paths only, never the I/O thread
+  LXPCClient* pClient = nullptr;               // mtxLink; the client of nClientID
+  xpc_object_t pEndpoint = nullptr;            // mtxLink; one reference owned
+  std::atomic<bool> bAppConnected{false};      // "EndPointConnection" exists on the client
+  uint64_t nRetiredDrops = 0;                  // mtxLink; drops of connections no longer in use
+
+  // The recorder connection the I/O thread sends on, with one reference of the link's own.
+  std::atomic<xpc_connection_t> pAudioConnection{nullptr};
+  std::atomic<uint32_t> nSendersInFlight{0};
+  std::atomic<uint64_t> nHandedOn{0};
+  std::atomic<uint64_t> nNotSent{0};
+  std::atomic<uint64_t> nDroppedBacklogged{0};
 };
 
 // The exported C functions; each forwards to the instance.

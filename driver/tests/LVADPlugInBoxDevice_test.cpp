@@ -401,14 +401,22 @@ TEST_F(PropertyTableTest, RenamingTheBoxAnnouncesEvenTheSameName) {
   // Kept for the next start of the audio server.
   EXPECT_EQ(LVADTestText(static_cast<CFStringRef>(host.Get("box name"))), "Studio Box");
 
-  // A null name is stored as such, answered as null, and removed from storage.
+  // The next start of the audio server (Initialize again) brings the name back.
+  ASSERT_EQ(Driver().Initialize(driver, host.Ref()), 0);
+  LVADCheckPropertyCase(driver, {2, CAFourCC("lnam"), kGlob, 0, true, true, 8, LVADStr("Studio Box")});
+
+  // A null name is answered as null and stored as the default name it becomes at the next
+  // start; nothing is ever deleted from storage.
   CFStringRef none = nullptr;
   ASSERT_EQ(Set(2, CAFourCC("lnam"), sizeof(none), &none), 0);
   CFStringRef read = CFSTR("x");
   ASSERT_EQ(Get(2, CAFourCC("lnam"), sizeof(read), &read), 0);
   EXPECT_EQ(read, nullptr);
-  EXPECT_EQ(host.Get("box name"), nullptr);
-  EXPECT_EQ(host.DeleteCount("box name"), 1);
+  EXPECT_EQ(LVADTestText(static_cast<CFStringRef>(host.Get("box name"))), "Null Box");
+  EXPECT_EQ(host.WriteCount("box name"), 3);
+  EXPECT_EQ(host.DeleteCount("box name"), 0);
+  ASSERT_EQ(Driver().Initialize(driver, host.Ref()), 0);
+  LVADCheckPropertyCase(driver, {2, CAFourCC("lnam"), kGlob, 0, true, true, 8, LVADStr("Null Box")});
 }
 
 TEST_F(PropertyTableTest, IdentifyAnnouncesTwoSecondsLater) {

@@ -172,6 +172,13 @@ bool LXPCClient::TrySendMessage(const char* name, unsigned long index, const LXP
   return true;
 }
 
+xpc_connection_t LXPCClient::CopyConnection(const char* name, unsigned long index) {
+  std::shared_lock<std::shared_mutex> lock(mtxConnections);
+  LXPCConnectionClient* entry = Find(name, index);
+  if (entry == nullptr || !entry->IsValid()) return nullptr;
+  return xpc_retain(LXPCObject(entry->hConnection));
+}
+
 // ---- LXPCClientManager ---------------------------------------------------------------------
 
 LList<LXPCClientListable> LXPCClientManager::lClients;

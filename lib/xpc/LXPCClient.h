@@ -61,6 +61,9 @@ public:
   // As the array form of SendMessage, for callers that must not wait (a real-time thread):
   // false, and nothing sent, when the connection list is being changed or the entry is absent.
   bool TrySendMessage(const char* name, unsigned long index, const LXPCData* values, unsigned long count);
+  // The transport connection of the entry (name, index), retained for the caller, or null.
+  // For a sender that keeps its own reference and sends without the list lock.
+  xpc_connection_t CopyConnection(const char* name, unsigned long index);
 
   LList<LXPCConnectionClient> lConnections;  // newest first; guarded by mtxConnections
 

@@ -1,0 +1,172 @@
+#include "driver/LVADPluginXPCClient.h"
+
+#include "lib/xpc/LVADHelperMessages.h"
+#include "lib/xpc/LVADHelperProtocol.h"
+
+#include <sched.h>
+
+#include <cstring>
+
+namespace {
+
+// Index of the helper connection and of the recorder connection on the driver's client.
+constexpr unsigned long kHelperIndex = 0;
+constexpr unsigned long kRecorderIndex = 1;
+
+}  // namespace
+
+LVADPluginXPCClient::LVADPluginXPCClient() {
+  bArrayForm = true;
+  bEnabled = true;
+}
+
+LVADPluginXPCClient::~LVADPluginXPCClient() = default;
+
+LVADPluginXPCClient* LVADPluginXPCClient::GetInstance() {
+  static LVADPluginXPCClient* instance = new LVADPluginXPCClient;
+  return instance;
+}
+
+// Each call registers a new client; the one before stays registered but is no longer used.
+void LVADPluginXPCClient::Connect() {
+  std::lock_guard<std::mutex> lock(mtxLink);
+  RetireAudioConnectionLocked();
+  const int id = LXPCClientManager::Create(this);
+  nClientID.store(id, std::memory_order_release);
+  pClient = LXPCClientManager::GetClient(id);
+  if (pClient == nullptr) return;
+  if (!pClient->Connect(kVADHelperConnectionName, kHelperIndex, true)) return;
+  pClient->AddKeys(arVADHelperTxKeys, false);
+  pClient->AddKeys(arVADHelperRxKeys, true);
+  RequestEndpointLocked(*pClient);
+}
+
+void LVADPluginXPCClient::ConnectToApp() {
+  std::lock_guard<std::mutex> lock(mtxLink);
+  if (pClient == nullptr) return;
+  if (pEndpoint == nullptr) {
+    RequestEndpointLocked(*pClient);
+    return;
+  }
+  // The I/O thread lets go of the old connection before it is torn down.
+  RetireAudioConnectionLocked();
+  pClient->Disconnect(kVADEndPointConnectionName, kRecorderIndex);
+  if (pClient->ConnectEndPoint(kVADEndPointConnectionName, kRecorderIndex, pEndpoint)) {
+    PublishAudioConnectionLocked(*pClient);
+  }
+}
+
+bool LVADPluginXPCClient::IsAppConnected() { return bAppConnected.load(std::memory_order_acquire); }
+
+void LVADPluginXPCClient::RequestEndpointLocked(LXPCClient& client) {
+  const LXPCData request = LVADRequestEndpoint();
+  client.SendMessage(kVADHelperConnectionName, kHelperIndex, &request, 1, true);
+}
+
+// The I/O thread sends on its own reference to the recorder connection, never through the
+// client's connection list.
+void LVADPluginXPCClient::PublishAudioConnectionLocked(LXPCClient& client) {
+  xpc_connection_t connection = client.CopyConnection(kVADEndPointConnectionName, kRecorderIndex);
+  if (connection == nullptr) return;
+  pAudioConnection.store(connection, std::memory_order_seq_cst);
+  bAppConnected.store(true, std::memory_order_release);
+}
+
+// Unpublishes the recorder connection and waits for sends in flight on it, which are short
+// (a non-blocking send, never a wait for the peer), before dropping the link's reference.
+void LVADPluginXPCClient::RetireAudioConnectionLocked() {
+  bAppConnected.store(false, std::memory_order_release);
+  xpc_connection_t old = pAudioConnection.exchange(nullptr, std::memory_order_seq_cst);
+  if (old == nullptr) return;
+  while (nSendersInFlight.load(std::memory_order_seq_cst) != 0) sched_yield();
+  nRetiredDrops += xpc_connection_get_dropped_count(old);
+  xpc_release(old);
+}
+
+void LVADPluginXPCClient::SendAudioData(void* data, int byteCount) {
+  if (data == nullptr) return;
+  // A negative count cannot be a length; sign-extended it would read far past the buffer.
+  if (byteCount < 0) {
+    nNotSent.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  nSendersInFlight.fetch_add(1, std::memory_order_seq_cst);
+  xpc_connection_t connection = pAudioConnection.load(std::memory_order_seq_cst);
+  if (connection == nullptr) {
+    nSendersInFlight.fetch_sub(1, std::memory_order_seq_cst);
+    nNotSent.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (xpc_connection_get_queued_bytes(connection) >= kLVADMaxRecorderBacklogBytes) {
+    nSendersInFlight.fetch_sub(1, std::memory_order_seq_cst);
+    nDroppedBacklogged.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // The message as the XPC layer packs a data value of the protocol's "AUDIO_DATA" key. The
+  // transport copies the bytes before the call returns; the buffer is the caller's again.
+  xpc_object_t message = xpc_dictionary_create(nullptr, nullptr, 0);
+  xpc_dictionary_set_data(message, kVADKeyAudioData, data, static_cast<size_t>(byteCount));
+  xpc_connection_send_message(connection, message);
+  xpc_release(message);
+  nSendersInFlight.fetch_sub(1, std::memory_order_seq_cst);
+  nHandedOn.fetch_add(1, std::memory_order_relaxed);
+}
+
+void LVADPluginXPCClient::SendVolumeChanged(double volume) {
+  LXPCClient* client = LXPCClientManager::GetClient(nClientID.load(std::memory_order_acquire));
+  if (client == nullptr) return;
+  const LXPCData value = LVADVolumeChanged(volume);
+  client->SendMessage(kVADEndPointConnectionName, kRecorderIndex, &value, 1, false);
+}
+
+LVADAudioSendCounts LVADPluginXPCClient::GetAudioSendCounts() {
+  std::lock_guard<std::mutex> lock(mtxLink);
+  LVADAudioSendCounts counts;
+  counts.nHandedOn = nHandedOn.load(std::memory_order_relaxed);
+  counts.nNotSent = nNotSent.load(std::memory_order_relaxed);
+  counts.nDroppedBacklogged = nDroppedBacklogged.load(std::memory_order_relaxed);
+  counts.nDroppedByTransport = nRetiredDrops;
+  if (xpc_connection_t current = pAudioConnection.load(std::memory_order_seq_cst)) {
+    counts.nDroppedByTransport += xpc_connection_get_dropped_count(current);
+    counts.nQueuedBytes = xpc_connection_get_queued_bytes(current);
+  }
+  return counts;
+}
+
+// Connection errors are not acted on: a recorder that went away is replaced when the helper
+// pushes the endpoint of its next instance.
+void LVADPluginXPCClient::EvConnectionError(long, LXPCErrorType) {}
+void LVADPluginXPCClient::EvMessageSent(long) {}
+
+void LVADPluginXPCClient::EvMessageReceived(long, long, const LXPCData* values, unsigned long count) {
+  HandleEndpointValues(values, count);
+}
+
+void LVADPluginXPCClient::EvReplyReceived(long, const LXPCData* values, unsigned long count) {
+  HandleEndpointValues(values, count);
+}
+
+// The same for the reply to "REQUEST_ENDPOINT" and for a later push of the helper. Every other
+// key, the recording start and stop included, is ignored: audio flows whenever linked.
+void LVADPluginXPCClient::HandleEndpointValues(const LXPCData* values, unsigned long count) {
+  if (values == nullptr) return;
+  for (unsigned long i = 0; i < count; ++i) {
+    const LXPCData& value = values[i];
+    if (value.eType != LXPCDataTypeObject || std::strcmp(value.szName, kVADKeySendEndpoint) != 0) continue;
+    // The received object is borrowed from the message: the link takes its own reference.
+    xpc_object_t endpoint = LVADObjectValue(value);
+    {
+      std::lock_guard<std::mutex> lock(mtxLink);
+      if (endpoint != nullptr) xpc_retain(endpoint);
+      if (pEndpoint != nullptr) xpc_release(pEndpoint);
+      pEndpoint = endpoint;
+    }
+    if (endpoint != nullptr) ConnectToApp();
+  }
+}
+
+void LVADPluginConnectToXPCService() { LVADPluginXPCClient::GetInstance()->Connect(); }
+void LVADPluginConnectToApp() { LVADPluginXPCClient::GetInstance()->ConnectToApp(); }
+bool LVADServerIsConnectionValid() { return LVADPluginXPCClient::GetInstance()->IsAppConnected(); }
+void LVADSendAudioData(void* data, int byteCount) { LVADPluginXPCClient::GetInstance()->SendAudioData(data, byteCount); }
+void LVADSendVolumeChanged(double volume) { LVADPluginXPCClient::GetInstance()->SendVolumeChanged(volume); }

@@ -1,0 +1,365 @@
+// pelkin_driver_stress: the driver's I/O thread at a short period against a recorder process,
+// first live and then frozen (SIGSTOP), with the time each cycle spends in GetZeroTimeStamp
+// plus DoIOOperation, the driver's memory, and an exact account of every buffer.
+//
+// Each buffer carries its sequence number and send time in its first 16 bytes, so that the
+// recorder can tell when audio sent after its resumption reaches it. Exit status: 0 when every
+// goal held, 1 when one did not, 2 when the set-up failed, 64 for a bad command line.
+#include "driver/LVADDriverInterface.h"
+#include "driver/LVADPluginXPCClient.h"
+#include "driver/tests/LVADTestPeerSet.h"
+
+#include <CLI/CLI.hpp>
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void SleepUntil(int64_t ns) {
+  timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+// Resident memory of this process, in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+OSStatus HostPropertiesChanged(AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress*) {
+  return 0;
+}
+OSStatus HostCopyFromStorage(AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef* out) {
+  *out = nullptr;
+  return 0;
+}
+OSStatus HostWriteToStorage(AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef) { return 0; }
+OSStatus HostDeleteFromStorage(AudioServerPlugInHostRef, CFStringRef) { return 0; }
+OSStatus HostRequestChange(AudioServerPlugInHostRef, AudioObjectID, UInt64, void*) { return 0; }
+const AudioServerPlugInHostInterface kHost{HostPropertiesChanged, HostCopyFromStorage, HostWriteToStorage,
+                                           HostDeleteFromStorage, HostRequestChange};
+
+struct Options {
+  uint64_t nCycles = 100000;
+  uint32_t nFrames = 32;
+  uint32_t nRate = 48000;
+  double fFreezeSeconds = 60.0;
+  bool bRealtime = true;
+};
+
+// The I/O thread: one cycle per period on an absolute schedule, each cycle's work timed.
+class CycleRunner {
+public:
+  // Room for `maxCycles` durations is made (and touched) here, so that the memory figures of
+  // a run do not include the runner's own.
+  CycleRunner(int64_t periodNs, bool realtime, uint64_t maxCycles)
+      : nPeriodNs(periodNs), bWantRealtime(realtime) {
+    durations.resize(maxCycles);
+    durations.clear();
+  }
+
+  // Runs `cycles` cycles of `body` (given the cycle's sequence number) on a thread of its own.
+  template <typename Body>
+  void Run(uint64_t cycles, Body body) {
+    durations.clear();
+    durations.reserve(cycles);  // nothing new for runs within the room made at construction
+    overruns = 0;
+    std::thread thread([&] {
+      if (bWantRealtime) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+        bRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+      }
+      int64_t next = NowNs() + nPeriodNs;
+      for (uint64_t i = 0; i < cycles; ++i) {
+        SleepUntil(next);
+        const int64_t start = NowNs();
+        body(nSequence++);
+        durations.push_back(NowNs() - start);
+        next += nPeriodNs;
+        if (NowNs() > next) ++overruns;
+      }
+    });
+    thread.join();
+  }
+
+  int64_t Percentile(double fraction) const {
+    if (durations.empty()) return -1;
+    std::vector<int64_t> sorted = durations;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = static_cast<size_t>(fraction * static_cast<double>(sorted.size()));
+    return sorted[std::min(at, sorted.size() - 1)];
+  }
+  int64_t Max() const { return durations.empty() ? -1 : *std::max_element(durations.begin(), durations.end()); }
+
+  void Print(const char* what) const {
+    std::printf("  %s: median %.2f us, p99 %.2f us, p99.9 %.2f us, max %.2f us; %" PRIu64 " late wake-ups\n", what,
+                static_cast<double>(Percentile(0.5)) / 1000.0, static_cast<double>(Percentile(0.99)) / 1000.0,
+                static_cast<double>(Percentile(0.999)) / 1000.0, static_cast<double>(Max()) / 1000.0, overruns);
+  }
+
+  int64_t PeriodNs() const { return nPeriodNs; }
+
+  uint64_t overruns = 0;
+  bool bRealtime = false;
+  int64_t nSequence = 0;
+
+private:
+  int64_t nPeriodNs;
+  bool bWantRealtime;
+  std::vector<int64_t> durations;
+};
+
+// The driver's cycle: the buffer carries its sequence number and send time, then the zero time
+// stamp and the write-mix operation, as the audio server calls them.
+class DriverCycle {
+public:
+  DriverCycle(AudioServerPlugInDriverRef driverRef, uint32_t frames)
+      : driver(driverRef), nFrames(frames), mix(frames * 2, 0.0f) {}
+
+  void operator()(int64_t seq) {
+    const int64_t stamp = NowNs();
+    std::memcpy(mix.data(), &seq, 8);
+    std::memcpy(mix.data() + 2, &stamp, 8);
+    Float64 sampleTime = 0;
+    UInt64 hostTime = 0;
+    UInt64 seed = 0;
+    (*driver)->GetZeroTimeStamp(driver, 3, 1, &sampleTime, &hostTime, &seed);
+    (*driver)->DoIOOperation(driver, 3, 8, 1, kAudioServerPlugInIOOperationWriteMix, nFrames, nullptr, mix.data(),
+                             nullptr);
+  }
+
+private:
+  AudioServerPlugInDriverRef driver;
+  uint32_t nFrames;
+  std::vector<Float32> mix;
+};
+
+// The floor of this machine: a bare sendmsg() of the same bytes per period to a process that
+// reads and discards them, timed the same way.
+void RunBaseline(const Options& options, int64_t period) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+  const pid_t drain = fork();
+  if (drain == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(fds[0]);
+    char buffer[65536];
+    while (recv(fds[1], buffer, sizeof(buffer), 0) > 0) {
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::vector<char> payload(options.nFrames * 8, 1);
+  iovec io{payload.data(), payload.size()};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  const uint64_t cycles = std::min<uint64_t>(options.nCycles, 20000);
+  CycleRunner runner(period, options.bRealtime, cycles);
+  runner.Run(cycles, [&](int64_t) { sendmsg(fds[0], &message, MSG_DONTWAIT | MSG_NOSIGNAL); });
+  close(fds[0]);
+  int status = 0;
+  waitpid(drain, &status, 0);
+  runner.Print("bare sendmsg, for comparison");
+  // And the timing itself with nothing between the two clock reads: what the scheduler and the
+  // machine add on their own.
+  runner.Run(cycles, [](int64_t) {});
+  runner.Print("empty cycle, for comparison");
+}
+
+struct RecorderStats {
+  uint64_t nAudio = 0;
+  int64_t nLastSeq = -1;
+  int64_t nFirstAfterResume = -1;
+  int64_t nFreshAfterResume = -1;
+  bool ok = false;
+};
+
+RecorderStats QueryRecorder(LVADTestProcess& recorder) {
+  RecorderStats stats;
+  if (!recorder.WriteLine("stats")) return stats;
+  const std::string line = recorder.WaitForLine("stats");
+  unsigned long long audio = 0;
+  unsigned long long bytes = 0;
+  unsigned long long volumes = 0;
+  long long last = 0;
+  long long first = 0;
+  long long fresh = 0;
+  stats.ok = std::sscanf(line.c_str(), "stats %llu %llu %llu %lld %lld %lld", &audio, &bytes, &volumes, &last, &first,
+                         &fresh) == 6;
+  stats.nAudio = audio;
+  stats.nLastSeq = last;
+  stats.nFirstAfterResume = first;
+  stats.nFreshAfterResume = fresh;
+  return stats;
+}
+
+// Waits until the transport holds nothing more for the recorder (or the deadline).
+void WaitForDrain(int64_t deadlineNs) {
+  const int64_t until = NowNs() + deadlineNs;
+  while (LVADPluginXPCClient::GetInstance()->GetAudioSendCounts().nQueuedBytes != 0 && NowNs() < until) {
+    usleep(1000);
+  }
+}
+
+bool gAllHeld = true;
+void Goal(bool held, const char* what) {
+  std::printf("  %-4s %s\n", held ? "ok" : "FAIL", what);
+  gAllHeld = gAllHeld && held;
+}
+
+double Us(int64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
+// Received plus dropped by the transport must equal handed on, and handed on plus not sent
+// plus dropped for the backlog the cycles run.
+bool AccountExactly(LVADTestProcess& recorder, uint64_t cycles) {
+  WaitForDrain(30'000'000'000LL);
+  usleep(200000);  // the recorder's queue delivers what the socket still holds
+  const LVADAudioSendCounts counts = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
+  const RecorderStats stats = QueryRecorder(recorder);
+  std::printf("  cycles %" PRIu64 ": handed on %" PRIu64 ", not sent %" PRIu64 ", dropped for the backlog %" PRIu64
+              ", dropped by the transport %" PRIu64 ", received %" PRIu64 "\n",
+              cycles, counts.nHandedOn, counts.nNotSent, counts.nDroppedBacklogged, counts.nDroppedByTransport,
+              stats.nAudio);
+  return stats.ok && counts.nHandedOn + counts.nNotSent + counts.nDroppedBacklogged == cycles &&
+         stats.nAudio + counts.nDroppedByTransport == counts.nHandedOn;
+}
+
+}  // namespace
+
+int Run(const Options& options);
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"Runs the driver's I/O thread at a short period against a live and then a frozen recorder, "
+               "and reports the time per cycle, the memory and the account of every buffer.",
+               "pelkin_driver_stress"};
+  app.add_option("--cycles", options.nCycles, "Cycles of the live run (default 100000)")->check(CLI::PositiveNumber);
+  app.add_option("--frames", options.nFrames, "Frames per cycle (default 32)")->check(CLI::Range(1u, 4096u));
+  app.add_option("--rate", options.nRate, "Sample rate, 44100 or 48000 (default 48000)")
+      ->check(CLI::IsMember({44100u, 48000u}));
+  app.add_option("--freeze-seconds", options.fFreezeSeconds,
+                 "How long the recorder stays stopped; 0 skips the frozen run (default 60)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("!--no-realtime", options.bRealtime, "Do not ask for SCHED_FIFO for the I/O thread");
+  CLI11_PARSE(app, argc, argv);
+  const int status = Run(options);
+  std::fflush(stdout);
+  // The transport's threads end with the process; the peers were stopped by Run.
+  std::_Exit(status);
+}
+
+int Run(const Options& options) {
+  LVADTestPeerSet peers;
+  if (!peers.StartHelper()) {
+    std::fprintf(stderr, "pelkin_driver_stress: the helper (%s) did not start\n", LVADTestPeerSet::HelperKind());
+    return 2;
+  }
+  LVADTestProcess* recorder = peers.StartRecorder({"--stamped"});
+  if (recorder == nullptr) {
+    std::fprintf(stderr, "pelkin_driver_stress: the recorder did not register\n");
+    return 2;
+  }
+  auto driver = static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
+  void* queried = nullptr;
+  (*driver)->QueryInterface(driver, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &queried);
+  if ((*driver)->Initialize(driver, &kHost) != 0 ||
+      (*driver)->PerformDeviceConfigurationChange(driver, 3, options.nRate, nullptr) != 0) {
+    return 2;
+  }
+  for (int i = 0; i < 5000 && !LVADPluginXPCClient::GetInstance()->IsAppConnected(); ++i) usleep(1000);
+  if (!LVADPluginXPCClient::GetInstance()->IsAppConnected() || (*driver)->StartIO(driver, 3, 1) != 0) {
+    std::fprintf(stderr, "pelkin_driver_stress: the driver did not link to the recorder\n");
+    return 2;
+  }
+
+  const auto period = static_cast<int64_t>(1e9 * options.nFrames / options.nRate);
+  const auto frozenCycles = static_cast<uint64_t>(options.fFreezeSeconds * 1e9 / static_cast<double>(period));
+  const auto resumedCycles = static_cast<uint64_t>(2e9 / static_cast<double>(period));
+  CycleRunner io(period, options.bRealtime, std::max({options.nCycles, frozenCycles, resumedCycles}));
+  DriverCycle cycle(driver, options.nFrames);
+  std::printf("helper: %s; period %u frames at %u Hz = %.1f us\n", LVADTestPeerSet::HelperKind(), options.nFrames,
+              options.nRate, Us(period));
+
+  // Warm-up: the transport's pools and the page tables settle.
+  io.Run(2000, cycle);
+  const long residentBefore = ResidentKiB();
+
+  io.Run(options.nCycles, cycle);
+  std::printf("live recorder, %" PRIu64 " cycles (SCHED_FIFO %s):\n", options.nCycles, io.bRealtime ? "yes" : "no");
+  io.Print("GetZeroTimeStamp + DoIOOperation");
+  RunBaseline(options, period);
+  Goal(io.Percentile(0.999) < period / 20, "p99.9 under 5% of the period");
+  Goal(AccountExactly(*recorder, static_cast<uint64_t>(io.nSequence)), "every buffer received or counted as dropped");
+
+  if (options.fFreezeSeconds > 0) {
+    std::atomic<bool> sampling{true};
+    std::atomic<long> residentMax{ResidentKiB()};
+    std::thread sampler([&] {
+      while (sampling.load()) {
+        residentMax.store(std::max(residentMax.load(), ResidentKiB()));
+        usleep(50000);
+      }
+    });
+    const LVADAudioSendCounts before = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
+    recorder->Signal(SIGSTOP);
+    io.Run(frozenCycles, cycle);
+    const LVADAudioSendCounts frozen = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
+    std::printf("recorder stopped for %.0f s, %" PRIu64 " cycles:\n", options.fFreezeSeconds, frozenCycles);
+    io.Print("GetZeroTimeStamp + DoIOOperation");
+    const int64_t frozenMax = io.Max();
+    recorder->Signal(SIGCONT);
+    // Audio goes on after the resumption, as it would.
+    io.Run(resumedCycles, cycle);
+    sampling = false;
+    sampler.join();
+    const RecorderStats resumed = QueryRecorder(*recorder);
+    std::printf("  dropped while stopped: %" PRIu64 " for the backlog, %" PRIu64 " by the transport; %" PRIu64
+                " bytes queued at the end\n",
+                frozen.nDroppedBacklogged - before.nDroppedBacklogged,
+                frozen.nDroppedByTransport - before.nDroppedByTransport, frozen.nQueuedBytes);
+    std::printf("  resident memory %ld KiB before, at most %ld KiB while stopped (+%.2f MiB)\n", residentBefore,
+                residentMax.load(), static_cast<double>(residentMax.load() - residentBefore) / 1024.0);
+    std::printf("  after SIGCONT: first buffer after %.1f us, first buffer sent after SIGCONT after %.1f us "
+                "(%.2f periods)\n",
+                Us(resumed.nFirstAfterResume), Us(resumed.nFreshAfterResume),
+                static_cast<double>(resumed.nFreshAfterResume) / static_cast<double>(period));
+    Goal(frozenMax < 100000, "max under 100 us while the recorder is stopped");
+    Goal(residentMax.load() - residentBefore < 4 * 1024, "memory bounded (under 4 MiB of growth)");
+    Goal(resumed.ok && resumed.nFirstAfterResume >= 0 && resumed.nFirstAfterResume < period,
+         "audio reaches the recorder within one period of its resumption");
+    Goal(AccountExactly(*recorder, static_cast<uint64_t>(io.nSequence)), "every buffer received or counted as dropped");
+  }
+  (*driver)->StopIO(driver, 3, 1);
+  std::printf("%s\n", gAllHeld ? "all goals held" : "some goals did not hold");
+  return gAllHeld ? 0 : 1;
+}

@@ -1,0 +1,255 @@
+// The driver's peers for the link tests and the stress program, as separate processes.
+//
+//   pelkin_driver_test_peers helper
+//       A stand-in of the helper's endpoint broker on its named service: "REQUEST_ENDPOINT"
+//       remembers the requester and is answered with "SEND_ENDPOINT" (the held endpoint, or no
+//       key); "NEW_ENDPOINT" is held, answered with "NEW_ENDPOINT_REPLY" = true and pushed to
+//       the requester as "SEND_ENDPOINT". Used where the real helper is not built.
+//   pelkin_driver_test_peers recorder [--echo] [--stamped]
+//       A recorder: publishes an endpoint (LXPCClient::CreateEndPoint), registers it with the
+//       helper and counts what the driver sends there. With --echo every message is printed as
+//       "audio BYTES HASH" or "volume VALUE"; with --stamped the first 16 bytes of each audio
+//       buffer are read as a sequence number and a send time (CLOCK_MONOTONIC, ns).
+//       On the line "stats" on standard input it prints
+//       "stats AUDIO BYTES VOLUMES LAST-SEQ FIRST-AFTER-RESUME-NS FRESH-AFTER-RESUME-NS"
+//       (the last two: from its latest SIGCONT to the first buffer received, and to the first
+//       buffer sent after it; -1 when none yet).
+//
+// Both print "ready" once serving ("registered" for the recorder, when the helper answered),
+// and end on SIGTERM, at the end of standard input, or when their parent goes away.
+#include "lib/xpc/LVADHelperMessages.h"
+#include "lib/xpc/LVADHelperProtocol.h"
+#include "lib/xpc/LXPCClient.h"
+
+#include <xpc/xpc.h>
+
+#include <dispatch/dispatch.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::mutex gOut;
+void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintLine(const char* format, ...) {
+  std::lock_guard<std::mutex> lock(gOut);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// ---- helper -----------------------------------------------------------------------------------
+
+std::mutex gBroker;
+xpc_object_t gHeldEndpoint = nullptr;    // gBroker
+xpc_connection_t gRequester = nullptr;   // gBroker
+
+void SendEndpoint(xpc_connection_t to, xpc_object_t reply) {
+  xpc_object_t message = reply != nullptr ? reply : xpc_dictionary_create(nullptr, nullptr, 0);
+  if (gHeldEndpoint != nullptr) xpc_dictionary_set_value(message, kVADKeySendEndpoint, gHeldEndpoint);
+  xpc_connection_send_message(to, message);
+  if (reply == nullptr) xpc_release(message);
+}
+
+void ServeHelperPeer(xpc_connection_t peer) {
+  xpc_retain(peer);
+  xpc_connection_set_event_handler(peer, [peer](xpc_object_t event) {
+    if (xpc_get_type(event) != XPC_TYPE_DICTIONARY) {
+      if (event == XPC_ERROR_CONNECTION_INVALID) {
+        std::lock_guard<std::mutex> lock(gBroker);
+        if (gRequester == peer) gRequester = nullptr;
+        xpc_release(peer);
+      }
+      return;
+    }
+    std::lock_guard<std::mutex> lock(gBroker);
+    if (xpc_dictionary_get_value(event, kVADKeyRequestEndpoint) != nullptr) {
+      gRequester = peer;
+      if (xpc_object_t reply = xpc_dictionary_create_reply(event)) {
+        SendEndpoint(peer, reply);
+        xpc_release(reply);
+      }
+    }
+    xpc_object_t endpoint = xpc_dictionary_get_value(event, kVADKeyNewEndpoint);
+    if (endpoint != nullptr && xpc_get_type(endpoint) == XPC_TYPE_ENDPOINT) {
+      xpc_retain(endpoint);
+      if (gHeldEndpoint != nullptr) xpc_release(gHeldEndpoint);
+      gHeldEndpoint = endpoint;
+      if (xpc_object_t reply = xpc_dictionary_create_reply(event)) {
+        xpc_dictionary_set_bool(reply, kVADKeyNewEndpointReply, true);
+        xpc_connection_send_message(peer, reply);
+        xpc_release(reply);
+      }
+      if (gRequester != nullptr) SendEndpoint(gRequester, nullptr);
+    }
+  });
+  xpc_connection_resume(peer);
+}
+
+int RunHelper() {
+  xpc_connection_t listener =
+      xpc_connection_create_mach_service(kVADHelperServiceName, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
+  if (listener == nullptr) return 69;
+  xpc_connection_set_event_handler(listener, [](xpc_object_t event) {
+    if (xpc_get_type(event) == XPC_TYPE_CONNECTION) ServeHelperPeer(event);
+  });
+  xpc_connection_resume(listener);
+  PrintLine("ready");
+  char line[64];
+  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+  }
+  return 0;
+}
+
+// ---- recorder ---------------------------------------------------------------------------------
+
+std::atomic<int64_t> gResumedAt{-1};
+void OnContinue(int) { gResumedAt.store(NowNs()); }
+
+uint32_t Fnv1a(const uint8_t* bytes, uint64_t size) {
+  uint32_t hash = 2166136261u;
+  for (uint64_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+class Recorder : public LXPCClientEventNotify {
+public:
+  Recorder(bool echo, bool stamped) : bEcho(echo), bStamped(stamped) {
+    bArrayForm = true;
+    bEnabled = true;
+  }
+
+  void EvConnectionError(long, LXPCErrorType) override {}
+  void EvMessageSent(long) override {}
+  void EvMessageReceived(long, long, const LXPCData* values, unsigned long count) override {
+    for (unsigned long i = 0; i < count; ++i) Take(values[i]);
+  }
+  void EvReplyReceived(long, const LXPCData* values, unsigned long count) override {
+    if (LVADFindValue(values, count, kVADKeyNewEndpointReply) != nullptr) PrintLine("registered");
+  }
+
+  void PrintStats() {
+    const int64_t resumed = gResumedAt.load();
+    int64_t first = -1;
+    int64_t fresh = -1;
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      if (resumed >= 0 && resumed == nResumeSeen) {
+        first = nFirstAfterResume >= 0 ? nFirstAfterResume - resumed : -1;
+        fresh = nFreshAfterResume >= 0 ? nFreshAfterResume - resumed : -1;
+      }
+    }
+    PrintLine("stats %llu %llu %llu %lld %lld %lld", static_cast<unsigned long long>(nAudio.load()),
+              static_cast<unsigned long long>(nBytes.load()), static_cast<unsigned long long>(nVolumes.load()),
+              static_cast<long long>(nLastSeq.load()), static_cast<long long>(first), static_cast<long long>(fresh));
+  }
+
+private:
+  void Take(const LXPCData& value) {
+    if (std::strcmp(value.szName, kVADKeyAudioData) == 0 && value.eType == LXPCDataTypeData) {
+      const auto* bytes = static_cast<const uint8_t*>(LVADDataBytes(value));
+      nAudio.fetch_add(1);
+      nBytes.fetch_add(value.nSize);
+      if (bStamped && value.nSize >= 16) Stamp(bytes);
+      if (bEcho) PrintLine("audio %llu %08x", static_cast<unsigned long long>(value.nSize), Fnv1a(bytes, value.nSize));
+    } else if (std::strcmp(value.szName, kVADKeyVolumeChanged) == 0 && value.eType == LXPCDataTypeDouble) {
+      nVolumes.fetch_add(1);
+      if (bEcho) PrintLine("volume %.9g", value.dValue);
+    }
+  }
+
+  void Stamp(const uint8_t* bytes) {
+    int64_t seq = 0;
+    int64_t sentAt = 0;
+    std::memcpy(&seq, bytes, 8);
+    std::memcpy(&sentAt, bytes + 8, 8);
+    nLastSeq.store(seq);
+    const int64_t now = NowNs();
+    const int64_t resumed = gResumedAt.load();
+    std::lock_guard<std::mutex> lock(mtx);
+    if (resumed != nResumeSeen) {
+      nResumeSeen = resumed;
+      nFirstAfterResume = -1;
+      nFreshAfterResume = -1;
+    }
+    if (resumed < 0) return;
+    if (nFirstAfterResume < 0) nFirstAfterResume = now;
+    if (nFreshAfterResume < 0 && sentAt > resumed) nFreshAfterResume = now;
+  }
+
+  const bool bEcho;
+  const bool bStamped;
+  std::atomic<uint64_t> nAudio{0};
+  std::atomic<uint64_t> nBytes{0};
+  std::atomic<uint64_t> nVolumes{0};
+  std::atomic<int64_t> nLastSeq{-1};
+  std::mutex mtx;
+  int64_t nResumeSeen = -1;
+  int64_t nFirstAfterResume = -1;
+  int64_t nFreshAfterResume = -1;
+};
+
+int RunRecorder(bool echo, bool stamped) {
+  std::signal(SIGCONT, OnContinue);
+  auto* recorder = new Recorder(echo, stamped);  // lives as long as the process
+  const int id = LXPCClientManager::Create(recorder);
+  LXPCClient* client = LXPCClientManager::GetClient(id);
+  if (client == nullptr || !client->Connect(kVADHelperConnectionName, 0, true)) return 69;
+  client->AddKeys(arVADHelperTxKeys, false);
+  client->AddKeys(arVADHelperRxKeys, true);
+  xpc_endpoint_t endpoint = client->CreateEndPoint("Driver", 1);
+  if (endpoint == nullptr) return 70;
+  const LXPCData announce = LVADNewEndpoint(endpoint);
+  client->SendMessage(kVADHelperConnectionName, 0, &announce, 1, true);
+  PrintLine("ready");
+  char line[64];
+  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+    if (std::strncmp(line, "stats", 5) == 0) recorder->PrintStats();
+  }
+  std::_Exit(0);  // the transport's threads may still deliver; nothing to tear down
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  const std::string role = argc > 1 ? argv[1] : "";
+  if (role == "helper" && argc == 2) return RunHelper();
+  if (role == "recorder") {
+    bool echo = false;
+    bool stamped = false;
+    for (int i = 2; i < argc; ++i) {
+      const std::string option = argv[i];
+      if (option == "--echo") {
+        echo = true;
+      } else if (option == "--stamped") {
+        stamped = true;
+      } else {
+        std::fprintf(stderr, "pelkin_driver_test_peers: unknown option %s\n", argv[i]);
+        return 64;
+      }
+    }
+    return RunRecorder(echo, stamped);
+  }
+  std::fprintf(stderr, "usage: pelkin_driver_test_peers helper | recorder [--echo] [--stamped]\n");
+  return 64;
+}
