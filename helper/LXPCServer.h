@@ -6,11 +6,11 @@
 // Ownership: the server owns one reference to each peer in `lPeers` and its listener; the
 // event interface is borrowed and must outlive the server.
 //
-// Threads: the listener's events and every change of the peers list run on one serial queue
-// of the server (RunSerial), and so does whatever the event interface hands to RunSerial:
-// an event interface that keeps state shared by all peers runs its handlers through it and
-// needs no lock of its own. Peer events themselves arrive on the transport's queues, one per
-// connection. The destructor must not run on the server queue or inside a peer's event.
+// Threads: the transport runs each connection on a queue of its own. The server adds one
+// serial queue (RunSerial) on which the listener's events and every change of the peers list
+// run, and on which an event interface that keeps state shared by all peers runs its
+// handlers, so that it needs no lock of its own. The destructor must not run on that queue
+// or inside a peer's event.
 #pragma once
 
 #include "helper/LXPCPeerCheck.h"
@@ -22,7 +22,6 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 
 class LXPCServer : public LXPCBase {
 public:
@@ -31,11 +30,12 @@ public:
 
   // Listens on the named service and runs the calling thread's run loop until it is stopped
   // (or the listener fails). `onListening` runs once the listener takes connections. Returns
-  // at once when the listener cannot be created.
-  void RunMachService(const char* serviceName, const std::function<void()>& onListening = {});
+  // false at once when the listener cannot be created.
+  bool RunMachService(const char* serviceName, const std::function<void()>& onListening = {});
   // The entry for a process started as a service by name (XPC_SERVICE_NAME); never returns.
   [[noreturn]] void RunXPCService();
 
+  // Checks and keeps a new peer. Runs the check on the server queue.
   void AcceptConnection(xpc_connection_t connection);
   // Removes and cancels the peer with this handle; nothing when there is none.
   void RemoveConnection(long connection);
@@ -58,17 +58,14 @@ public:
   bool bCheckPeers;
 
 private:
-  struct ListenerLink;
-
-  bool CheckPeerOnQueue(xpc_connection_t connection);
-  void OnListenerError(xpc_object_t error);
+  bool PeerPasses(xpc_connection_t connection);
+  void OnListenerEvent(xpc_object_t event);
+  void ClearPeers();
 
   dispatch_queue_t qSerial;
   LXPCPeerRequirement requirement;  // on the server queue
   xpc_connection_t hListener = nullptr;
-  std::shared_ptr<ListenerLink> pListenerLink;
   std::atomic<bool> bListenerFailed{false};
-  std::atomic<CFRunLoopRefHolder*> pUnused{nullptr};
 };
 
 extern LXPCServer* gLXPCServer;

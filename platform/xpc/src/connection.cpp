@@ -37,7 +37,9 @@ private:
   XPCConnection* previous_;
 };
 
-constexpr size_t kReadBatch = 32;
+constexpr size_t kReadBatch = 128;
+// Queued records a sender hands to the kernel on its way, at most, before its own.
+constexpr size_t kQueuedPerSend = 16;
 constexpr unsigned kRetryFirstMs = 10;
 constexpr unsigned kRetryMaxMs = 250;
 
@@ -90,6 +92,7 @@ XPCConnection::~XPCConnection() {
     if (pending.queue != nullptr) dispatch_release(pending.queue);
   }
   for (auto& item : outq_) CloseAll(item.fds.data(), item.fds.size());
+  for (xpc_object_t message : read_batch_) xpc_release(message);
   if (fd >= 0) ::close(fd);
   if (rendezvous_keep >= 0) ::close(rendezvous_keep);
   if (endpoint_fd >= 0) ::close(endpoint_fd);
@@ -102,8 +105,14 @@ XPCConnection::~XPCConnection() {
 
 void XPCConnection::SetEventHandler(xpc_handler_t handler) {
   auto shared = std::make_shared<const xpc_handler_t>(std::move(handler));
-  std::lock_guard<std::mutex> lock(mu_);
-  handler_ = std::move(shared);
+  std::lock_guard<std::mutex> lock(handler_mu_);
+  handler_.swap(shared);
+  // The old handler (and what it holds) goes when `shared` does, outside the lock.
+}
+
+std::shared_ptr<const xpc_handler_t> XPCConnection::CurrentHandler() {
+  std::lock_guard<std::mutex> lock(handler_mu_);
+  return handler_;
 }
 
 void XPCConnection::Suspend() {
@@ -228,18 +237,37 @@ void XPCConnection::ConnectNow() {
 // ---- Events ------------------------------------------------------------------------------
 
 void XPCConnection::DispatchOnQueue(dispatch_queue_t target, dispatch_block_t block) {
+  // Whatever goes to the connection's own queue goes behind the messages already read.
+  if (target == queue) FlushReadBatchLocked();
   dispatch_async(target, std::move(block));
+}
+
+void XPCConnection::FlushReadBatchLocked() {
+  if (read_batch_.empty()) return;
+  auto* events = new std::vector<xpc_object_t>(std::move(read_batch_));
+  read_batch_.clear();
+  xpc_retain(this);
+  dispatch_async(queue, [this, events] {
+    for (xpc_object_t event : *events) {
+      // Looked up for each message: a handler may replace itself (or cancel) on the way.
+      std::shared_ptr<const xpc_handler_t> handler = CurrentHandler();
+      if (handler && *handler) {
+        DeliveryScope scope(this);
+        (*handler)(event);
+      }
+      xpc_release(event);
+    }
+    delete events;
+    xpc_release(this);
+  });
 }
 
 void XPCConnection::EnqueueEventLocked(xpc_object_t event) {
   // Takes over the caller's reference to the event.
+  FlushReadBatchLocked();
   xpc_retain(this);
   dispatch_async(queue, [this, event] {
-    std::shared_ptr<const xpc_handler_t> handler;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      handler = handler_;
-    }
+    std::shared_ptr<const xpc_handler_t> handler = CurrentHandler();
     if (handler && *handler) {
       DeliveryScope scope(this);
       (*handler)(event);
@@ -252,6 +280,7 @@ void XPCConnection::EnqueueEventLocked(xpc_object_t event) {
 void XPCConnection::DeliverReply(PendingReply& pending, xpc_object_t reply) {
   auto handler = std::make_shared<xpc_handler_t>(std::move(pending.handler));
   dispatch_queue_t target = pending.queue != nullptr ? pending.queue : queue;
+  if (target == queue) FlushReadBatchLocked();
   xpc_retain(this);
   dispatch_async(target, [this, handler, reply] {
     {
@@ -271,8 +300,8 @@ void XPCConnection::FailRepliesLocked(xpc_object_t error) {
 
 // ---- Sending -----------------------------------------------------------------------------
 
-bool XPCConnection::TrySendNowLocked(const std::vector<uint8_t>& frame, const FdList& fds, int* error) {
-  iovec iov{const_cast<uint8_t*>(frame.data()), frame.size()};
+bool XPCConnection::TrySendNow(int s, const void* frame, size_t length, const FdList& fds, int* error) {
+  iovec iov{const_cast<void*>(frame), length};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -287,7 +316,7 @@ bool XPCConnection::TrySendNowLocked(const std::vector<uint8_t>& frame, const Fd
     std::memcpy(CMSG_DATA(cm), fds.fds, sizeof(int) * fds.count);
   }
   for (;;) {
-    if (sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
+    if (sendmsg(s, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
     if (errno != EINTR) break;
   }
   *error = errno;
@@ -307,7 +336,7 @@ void XPCConnection::QueueCopyLocked(const std::vector<uint8_t>& frame, const FdL
     return;
   }
   OutItem item;
-  item.frame = frame;
+  item.frame.Assign(frame.data(), frame.size());
   item.reply_id = reply_id;
   for (size_t i = 0; i < fds.count; ++i) {
     int copy = fcntl(fds.fds[i], F_DUPFD_CLOEXEC, 0);
@@ -358,9 +387,14 @@ void XPCConnection::Send(xpc_object_t message, dispatch_queue_t reply_queue, xpc
     }
     return;
   }
-  if (state_ == LinkState::kConnected && outq_.empty()) {
+  // What waits goes first: the caller hands over what the socket takes now rather than leave
+  // it all to the loop, which only hears of free room once most of the buffer has drained.
+  if (state_ == LinkState::kConnected && !outq_.empty() && !flushing_) SendQueuedLocked();
+  // Straight to the kernel only when nothing waits and the loop has no record in flight,
+  // so that this one cannot overtake an earlier one.
+  if (state_ == LinkState::kConnected && outq_.empty() && !flushing_) {
     int error = 0;
-    if (TrySendNowLocked(frame, fds, &error)) return;
+    if (TrySendNow(fd, frame.data(), frame.size(), fds, &error)) return;
     bool peer_gone = error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS;
     if (peer_gone && kind != ConnectionKind::kServiceClient) {
       // The loop is about to see the hang-up and invalidate; this message has nowhere to go.
@@ -382,7 +416,7 @@ void XPCConnection::Send(xpc_object_t message, dispatch_queue_t reply_queue, xpc
 
 void XPCConnection::SendBarrier(dispatch_block_t barrier) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (outq_.empty()) {
+  if (outq_.empty() && !flushing_) {
     DispatchOnQueue(queue, std::move(barrier));
     return;
   }
@@ -391,22 +425,77 @@ void XPCConnection::SendBarrier(dispatch_block_t barrier) {
   outq_.push_back(std::move(item));
 }
 
-void XPCConnection::FlushLocked() {
-  while (!outq_.empty()) {
+void XPCConnection::SendQueuedLocked() {
+  // Under mu_ the socket stays open: it is closed on the loop thread after CloseSocketLocked.
+  // A caller sends a bounded share; if it stops with room left in the socket, no edge would
+  // wake the loop for the rest, so the loop is asked to carry on.
+  for (size_t sent = 0; !outq_.empty() && fd >= 0; ++sent) {
+    if (sent == kQueuedPerSend) {
+      xpc_retain(this);
+      IoLoop::Get().Post([this] {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (fd >= 0 && !flushing_) FlushQueue(lock);
+        lock.unlock();
+        xpc_release(this);
+      });
+      return;
+    }
     OutItem& item = outq_.front();
     if (item.barrier) {
       DispatchOnQueue(queue, std::move(item.barrier));
       outq_.pop_front();
       continue;
     }
-    if (state_ != LinkState::kConnected) return;
     FdList fds;
     fds.count = item.fds.size();
     if (fds.count > 0) std::memcpy(fds.fds, item.fds.data(), sizeof(int) * fds.count);
     int error = 0;
-    if (!TrySendNowLocked(item.frame, fds, &error)) return;  // writable again later, or hang-up
+    if (!TrySendNow(fd, item.frame.data(), item.frame.size(), fds, &error)) return;
     CloseAll(item.fds.data(), item.fds.size());
     queued_bytes_ -= item.frame.size();
+    outq_.pop_front();
+  }
+}
+
+void XPCConnection::FlushQueue(std::unique_lock<std::mutex>& lock) {
+  // Each record is taken out of the queue and sent with the lock released, so that senders
+  // only ever wait for the lock, never for the kernel. The socket cannot close meanwhile: it
+  // is closed only on this thread. `flushing_` keeps direct sends and barriers behind the
+  // record in flight.
+  flushing_ = true;
+  while (!outq_.empty() && state_ == LinkState::kConnected && fd >= 0) {
+    if (outq_.front().barrier) {
+      DispatchOnQueue(queue, std::move(outq_.front().barrier));
+      outq_.pop_front();
+      continue;
+    }
+    OutItem item = std::move(outq_.front());
+    outq_.pop_front();
+    int s = fd;
+    FdList fds;
+    fds.count = item.fds.size();
+    if (fds.count > 0) std::memcpy(fds.fds, item.fds.data(), sizeof(int) * fds.count);
+    lock.unlock();
+    int error = 0;
+    bool sent = TrySendNow(s, item.frame.data(), item.frame.size(), fds, &error);
+    lock.lock();
+    if (state_ == LinkState::kInvalid) {
+      // Invalidated meanwhile: the queue and its byte count are gone already.
+      CloseAll(item.fds.data(), item.fds.size());
+      if (!sent) ++dropped_;
+      break;
+    }
+    if (!sent) {
+      outq_.push_front(std::move(item));  // writable again later, or hang-up
+      break;
+    }
+    CloseAll(item.fds.data(), item.fds.size());
+    queued_bytes_ -= item.frame.size();
+  }
+  flushing_ = false;
+  // Barriers that were left behind the last record may go now.
+  while (!outq_.empty() && outq_.front().barrier) {
+    DispatchOnQueue(queue, std::move(outq_.front().barrier));
     outq_.pop_front();
   }
 }
@@ -416,8 +505,8 @@ void XPCConnection::FlushLocked() {
 void XPCConnection::OnReady(uint32_t events) {
   more_to_read_ = false;
   if (events & EPOLLOUT) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (fd >= 0) FlushLocked();
+    std::unique_lock<std::mutex> lock(mu_);
+    if (fd >= 0) FlushQueue(lock);
   }
   if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)) {
     switch (kind) {
@@ -436,6 +525,12 @@ void XPCConnection::OnReady(uint32_t events) {
 }
 
 void XPCConnection::ReadMessages() {
+  ReadRecords();
+  std::lock_guard<std::mutex> lock(mu_);
+  FlushReadBatchLocked();
+}
+
+void XPCConnection::ReadRecords() {
   // One buffer per loop thread: a record is decoded before the next is read.
   static thread_local std::vector<uint8_t> buffer(kXPCMaxMessageBytes);
   for (size_t i = 0; i < kReadBatch; ++i) {
@@ -530,7 +625,7 @@ void XPCConnection::HandleFrame(const uint8_t* bytes, size_t length, const int* 
   }
   dict->message_id = info.message_id;
   dict->wants_reply = (info.flags & kFrameWantsReply) != 0;
-  EnqueueEventLocked(message);
+  read_batch_.push_back(message);  // delivered when the loop's batch ends (ReadMessages)
 }
 
 void XPCConnection::AcceptPeers() {

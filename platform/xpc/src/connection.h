@@ -68,8 +68,12 @@ struct XPCConnection final : xpc_object_s {
   bool bound_path = false;    // service listener: we made the socket file ourselves
   std::string socket_path;
 
+  // The event handler has a lock of its own, so that delivering events never waits for the
+  // loop's or a sender's work under mu_.
+  std::mutex handler_mu_;
+  std::shared_ptr<const xpc_handler_t> handler_;  // guarded by handler_mu_
+
   std::mutex mu_;
-  std::shared_ptr<const xpc_handler_t> handler_;
   LinkState state_ = LinkState::kIdle;
   int suspend_count_ = 1;
   bool activated_ = false;
@@ -78,17 +82,22 @@ struct XPCConnection final : xpc_object_s {
   bool more_to_read_ = false;
   XPCProtocolError protocol_error_ = XPCProtocolErrorNone;
   uint64_t dropped_ = 0;
-  size_t queued_bytes_ = 0;
+  size_t queued_bytes_ = 0;   // includes a record in flight
+  bool flushing_ = false;     // the loop is sending a record taken out of outq_
   uint64_t next_message_id_ = 1;
   unsigned retry_delay_ms_ = 0;
 
   struct OutItem {
-    std::vector<uint8_t> frame;
+    PoolBytes frame;  // from the pool: made by a sender, mostly released by the loop
     std::vector<int> fds;  // duplicates, owned until sent or dropped
     dispatch_block_t barrier;
     uint64_t reply_id = 0;  // the pending reply this frame asks for, if any
   };
   std::deque<OutItem> outq_;
+
+  // Messages read in the loop's current batch, delivered together by one block so that a
+  // burst costs the queue one hand-over rather than one per message.
+  std::vector<xpc_object_t> read_batch_;
 
   struct PendingReply {
     xpc_handler_t handler;
@@ -99,15 +108,19 @@ struct XPCConnection final : xpc_object_s {
 private:
   void ActivateLocked();
   void EnqueueEventLocked(xpc_object_t event);
+  void FlushReadBatchLocked();
+  std::shared_ptr<const xpc_handler_t> CurrentHandler();
   void DispatchOnQueue(dispatch_queue_t target, dispatch_block_t block);
   void DeliverReply(PendingReply& pending, xpc_object_t reply);
-  bool TrySendNowLocked(const std::vector<uint8_t>& frame, const FdList& fds, int* error);
+  static bool TrySendNow(int s, const void* frame, size_t length, const FdList& fds, int* error);
   void QueueCopyLocked(const std::vector<uint8_t>& frame, const FdList& fds, uint64_t reply_id);
-  void FlushLocked();
+  void FlushQueue(std::unique_lock<std::mutex>& lock);  // loop thread; mu_ held by `lock`
+  void SendQueuedLocked();  // a sender's share of the flushing
   void FailRepliesLocked(xpc_object_t error);
   void InvalidateLocked(XPCProtocolError why);
   void ConnectNow();  // loop thread
   void ReadMessages();
+  void ReadRecords();  // ReadMessages without the delivery of what it read
   void AcceptPeers();
   void AcceptRendezvous();
   void HandleFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count);

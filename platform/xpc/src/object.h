@@ -48,6 +48,21 @@ public:
   PoolBytes(const void* bytes, size_t length) { Assign(bytes, length); }
   PoolBytes(const PoolBytes&) = delete;
   PoolBytes& operator=(const PoolBytes&) = delete;
+  PoolBytes(PoolBytes&& other) noexcept : pData(other.pData), nLength(other.nLength), nCapacity(other.nCapacity) {
+    other.pData = nullptr;
+    other.nLength = other.nCapacity = 0;
+  }
+  PoolBytes& operator=(PoolBytes&& other) noexcept {
+    if (this != &other) {
+      PoolFree(pData, nCapacity);
+      pData = other.pData;
+      nLength = other.nLength;
+      nCapacity = other.nCapacity;
+      other.pData = nullptr;
+      other.nLength = other.nCapacity = 0;
+    }
+    return *this;
+  }
   ~PoolBytes() { PoolFree(pData, nCapacity); }
 
   void Assign(const void* bytes, size_t length) {

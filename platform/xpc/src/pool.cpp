@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace xpc_internal {
@@ -27,6 +28,8 @@ constexpr size_t kMaxClassShift = std::bit_width(kXPCMaxMessageBytes - 1);
 constexpr size_t kClassCount = kMaxClassShift - kMinClassShift + 1;
 // Bytes one thread may hold in one class: enough for a burst of messages in flight.
 constexpr size_t kCacheBytesPerClass = 512 * 1024;
+// The shared stock of one class holds as much as this many thread caches.
+constexpr size_t kDepotCaches = 4;
 
 struct FreeBlock {
   FreeBlock* next;
@@ -51,6 +54,28 @@ struct ThreadCache {
 
 thread_local ThreadCache tCache;
 
+// Blocks pass between threads here: a message is mostly made on one thread (the I/O loop
+// decoding, a sender encoding) and released on another (the handler's), so without a shared
+// stock one thread's cache would only ever fill and the other's only ever miss. The stock
+// keeps whole chains of half a cache each, so that a transfer takes the lock once and never
+// walks blocks that another processor wrote last.
+struct Chain {
+  FreeBlock* head = nullptr;
+  size_t count = 0;
+};
+
+struct Depot {
+  static constexpr size_t kMaxChains = 2 * kDepotCaches;
+  std::mutex mu;
+  Chain chains[kMaxChains];
+  size_t chain_count = 0;
+};
+
+Depot& DepotOf(size_t cls) {
+  static Depot* depots = new Depot[kClassCount];  // never destroyed, like the caches' users
+  return depots[cls];
+}
+
 size_t ClassOf(size_t size) {
   if (size <= (size_t{1} << kMinClassShift)) return 0;
   return std::bit_width(size - 1) - kMinClassShift;
@@ -62,6 +87,35 @@ size_t ClassLimit(size_t cls) {
   return limit < 4 ? 4 : limit;
 }
 
+// Hands `count` blocks of the thread's cache to the depot as one chain, if it has room.
+void GiveToDepot(ThreadCache& cache, size_t cls, size_t count) {
+  if (count == 0 || cache.counts[cls] < count) return;
+  // The cache's own blocks were freed on this thread: walking them is cheap.
+  FreeBlock* head = cache.heads[cls];
+  FreeBlock* tail = head;
+  for (size_t i = 1; i < count; ++i) tail = tail->next;
+  FreeBlock* rest = tail->next;
+  Depot& depot = DepotOf(cls);
+  {
+    std::lock_guard<std::mutex> lock(depot.mu);
+    if (depot.chain_count == Depot::kMaxChains) return;
+    tail->next = nullptr;
+    depot.chains[depot.chain_count++] = Chain{head, count};
+  }
+  cache.heads[cls] = rest;
+  cache.counts[cls] -= count;
+}
+
+// Takes one chain of the depot as the thread's (empty) cache of the class.
+void TakeFromDepot(ThreadCache& cache, size_t cls) {
+  Depot& depot = DepotOf(cls);
+  std::lock_guard<std::mutex> lock(depot.mu);
+  if (depot.chain_count == 0) return;
+  Chain chain = depot.chains[--depot.chain_count];
+  cache.heads[cls] = chain.head;
+  cache.counts[cls] = chain.count;
+}
+
 }  // namespace
 
 void* PoolAllocate(size_t size) {
@@ -71,8 +125,12 @@ void* PoolAllocate(size_t size) {
   size_t bytes = size > kXPCMaxMessageBytes ? size : size_t{1} << (cls + kMinClassShift);
   if (kCaching && size <= kXPCMaxMessageBytes && !tCacheGone) {
     ThreadCache& cache = tCache;
+    if (cache.heads[cls] == nullptr) TakeFromDepot(cache, cls);
     if (FreeBlock* block = cache.heads[cls]) {
       cache.heads[cls] = block->next;
+      // Blocks from the depot were last written on another processor; fetch the next one's
+      // link while this block is in use.
+      if (block->next != nullptr) __builtin_prefetch(block->next);
       --cache.counts[cls];
       return block;
     }
@@ -90,6 +148,7 @@ void PoolFree(void* block, size_t size) {
   }
   size_t cls = ClassOf(size);
   ThreadCache& cache = tCache;
+  if (cache.counts[cls] >= ClassLimit(cls)) GiveToDepot(cache, cls, ClassLimit(cls) / 2);
   if (cache.counts[cls] >= ClassLimit(cls)) {
     std::free(block);
     return;

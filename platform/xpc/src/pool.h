@@ -4,7 +4,8 @@
 // blocks it uses come back to that thread's cache, so steady state makes no heap call.
 // Blocks are grouped by power-of-two size classes from 32 bytes to kXPCMaxMessageBytes;
 // larger requests go to the heap. Each thread caches a bounded number of blocks per class;
-// a block may be freed on another thread than the one that allocated it.
+// a block may be freed on another thread than the one that allocated it, and full caches pass
+// blocks through a shared stock to threads whose caches run dry.
 // Sanitizer builds bypass the caches so that use-after-free stays visible.
 #pragma once
 

@@ -44,19 +44,21 @@ std::string UniqueName(const char* base) {
 struct Client {
   explicit Client(const std::string& service) {
     connection = xpc_connection_create_mach_service(service.c_str(), nullptr, 0);
-    xpc_connection_set_event_handler(connection, [this](xpc_object_t event) {
-      events.Push(xpc_retain(event));
-    });
+    xpc_connection_set_event_handler(connection, [this](xpc_object_t event) { Record(event); });
     xpc_connection_resume(connection);
   }
   ~Client() {
-    // The handler uses this object: wait for the cancel's final event before going.
+    // The handler uses this object: wait for the cancel's final event before going, even
+    // when the test has already taken that event out of `events`.
     xpc_connection_cancel(connection);
-    while (auto e = events.Pop()) {
-      xpc_release(*e);
-      if (*e == XPC_ERROR_CONNECTION_INVALID) break;
-    }
+    ended.Pop();
+    while (auto e = events.Pop(std::chrono::milliseconds(0))) xpc_release(*e);
     xpc_release(connection);
+  }
+  // The default handler; a test that installs its own passes the errors on to it.
+  void Record(xpc_object_t event) {
+    events.Push(xpc_retain(event));
+    if (event == XPC_ERROR_CONNECTION_INVALID) ended.Push(true);  // the last event
   }
   // Sends and waits for the reply (or error) with a generous deadline.
   xpc_object_t Request(xpc_object_t message) {
@@ -68,6 +70,7 @@ struct Client {
   }
   xpc_connection_t connection;
   EventQueue<xpc_object_t> events;
+  EventQueue<bool> ended;
 };
 
 xpc_object_t Dict() { return xpc_dictionary_create(nullptr, nullptr, 0); }
@@ -282,10 +285,12 @@ TEST(Connection, TwoConnectionsAreServedConcurrently) {
   EventQueue<bool> first_saw_second;
   Client first(name), second(name);
   xpc_connection_set_event_handler(first.connection, [&](xpc_object_t e) {
-    if (xpc_get_type(e) == XPC_TYPE_DICTIONARY) first_saw_second.Push(second_ran.Pop().has_value());
+    if (xpc_get_type(e) != XPC_TYPE_DICTIONARY) return first.Record(e);
+    first_saw_second.Push(second_ran.Pop().has_value());
   });
   xpc_connection_set_event_handler(second.connection, [&](xpc_object_t e) {
-    if (xpc_get_type(e) == XPC_TYPE_DICTIONARY) second_ran.Push(true);
+    if (xpc_get_type(e) != XPC_TYPE_DICTIONARY) return second.Record(e);
+    second_ran.Push(true);
   });
   xpc_object_t m = Dict();
   xpc_dictionary_set_int64(m, "burst", 1);
@@ -427,7 +432,18 @@ TEST(Connection, SendingToAPeerThatStopsReadingNeverBlocksAndCountsDrops) {
   EXPECT_LE(max_queued, kXPCOutgoingQueueCapBytes);
   EXPECT_GT(dropped, 0u);
   EXPECT_LT(dropped, static_cast<uint64_t>(kSends));
+
+  // Once the peer reads again, everything that was kept goes out, whether the loop or the
+  // next sender carries it; a barrier behind it all shows that nothing stayed behind.
   server.Kill(SIGCONT);
+  xpc_connection_send_message(client.connection, m);
+  EventQueue<size_t> drained;
+  xpc_connection_send_barrier(client.connection,
+                              [&] { drained.Push(xpc_connection_get_queued_bytes(client.connection)); });
+  auto left = drained.Pop();
+  ASSERT_TRUE(left.has_value()) << "queued messages were never sent";
+  EXPECT_EQ(*left, 0u);
+  EXPECT_LE(xpc_connection_get_dropped_count(client.connection), dropped + 1);  // the last may not fit
   xpc_release(m);
   xpc_release(ping);
 }

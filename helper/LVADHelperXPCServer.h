@@ -1,0 +1,52 @@
+// LVADHelperXPCServer: the helper's event interface and endpoint broker.
+//
+// It keeps the recorder's endpoint, remembers the peer that last asked for it, hands the one to
+// the other, and runs the driver installer on request. Values arrive in list form.
+//
+// State: the endpoint (one owned reference) and the requester (a plain handle of a peer in
+// the server's list) live for the whole process; the requester is forgotten when its peer is
+// removed, so nothing is ever sent to a removed peer.
+//
+// Threads: every handler runs its work on the server's serial queue, which is also where the
+// peers list changes, so the broker's two fields need no lock.
+#pragma once
+
+#include "helper/LXPCServerEventNotify.h"
+
+#include <xpc/xpc.h>
+
+#include <functional>
+
+class LXPCServer;
+
+class LVADHelperXPCServer final : public LXPCServerEventNotify {
+public:
+  // Runs the driver installer with the offered bundle path.
+  using Installer = std::function<void(const char* bundlePath)>;
+
+  LVADHelperXPCServer();
+  ~LVADHelperXPCServer();
+  LVADHelperXPCServer(const LVADHelperXPCServer&) = delete;
+  LVADHelperXPCServer& operator=(const LVADHelperXPCServer&) = delete;
+
+  void EvConnectionError(long connection, LXPCErrorType type) override;
+  void EvMessageSent(long connection) override;
+  void EvMessageListReceived(long connection, long message, LList<LXPCDataListable>& values) override;
+  void EvReplyListReceived(long connection, LList<LXPCDataListable>& values) override;
+  void EvMessageReceived(long connection, long message, const LXPCData* values, unsigned long count) override;
+  void EvReplyReceived(long connection, const LXPCData* values, unsigned long count) override;
+  void EvPeerRejected() override;
+
+  // Replaces the installer (tests use a recording one); the default is LVADInstallDriver.
+  void SetInstaller(Installer installer) { fnInstaller = std::move(installer); }
+
+  LXPCServer* pServer = nullptr;
+  xpc_object_t hEndpoint = nullptr;
+  long hRequester = 0;  // 0: none
+
+private:
+  void HandleMessage(long connection, long message, const LList<LXPCDataListable>& values);
+  void Reply(long connection, long message, const LXPCData& value);
+
+  Installer fnInstaller;
+};

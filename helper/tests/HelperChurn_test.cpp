@@ -1,0 +1,104 @@
+// 10,000 connect and disconnect cycles against one helper leave its descriptors and its
+// memory where they started.
+#include "helper/tests/HelperTestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <xpc/xpc.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace {
+
+constexpr int kCycles = 10000;
+constexpr int kWarmUpRound = 5000;
+constexpr int kMaxWarmUpRounds = 14;
+
+std::string SelfExecutable() {
+  char path[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// One cycle: connect, ask (so that the helper accepts, checks and serves the peer), go.
+bool Cycle() {
+  xpc_connection_t c = xpc_connection_create_mach_service("com.pelkines.PelkinESVadHelper", nullptr, 0);
+  xpc_connection_set_event_handler(c, [](xpc_object_t) {});
+  xpc_connection_resume(c);
+  auto done = std::make_shared<std::promise<bool>>();
+  xpc_object_t message = xpc_dictionary_create(nullptr, nullptr, 0);
+  xpc_dictionary_set_bool(message, "REQUEST_ENDPOINT", true);
+  xpc_connection_send_message_with_reply(c, message, nullptr,
+                                         [done](xpc_object_t reply) { done->set_value(xpc_get_type(reply) == XPC_TYPE_DICTIONARY); });
+  xpc_release(message);
+  auto future = done->get_future();
+  bool ok = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready && future.get();
+  xpc_connection_cancel(c);
+  xpc_release(c);
+  return ok;
+}
+
+// The helper's descriptor count once it has caught up with the disconnects.
+int SettledDescriptors(pid_t pid, int expected) {
+  int count = CountOpenDescriptors(pid);
+  for (int i = 0; i < 400 && count != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = CountOpenDescriptors(pid);
+  }
+  return count;
+}
+
+TEST(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
+  std::string dir = MakeTempFolder("helperd-churn-");
+  std::string log = dir + "/helper.log";
+  HelperTestProcess helper;
+  ASSERT_TRUE(helper.Start({HELPER_PATH, "--foreground", "--service-dir", dir, "--only-allowed", "--allow-executable",
+                            SelfExecutable(), "--log-level", "info"},
+                           {}, log));
+  ASSERT_TRUE(WaitForText(log, "serving")) << ReadWholeFile(log);
+  xpc_set_service_directory(dir.c_str());
+
+  // The transport keeps bounded caches of freed blocks per thread, which fill over the first
+  // tens of thousands of cycles; warm up until a round no longer grows, then measure.
+  int warmUp = 0;
+  for (int round = 0; round < kMaxWarmUpRounds; ++round) {
+    long before = ResidentKilobytes(helper.Pid());
+    for (int i = 0; i < kWarmUpRound; ++i, ++warmUp) ASSERT_TRUE(Cycle()) << "warm-up cycle " << warmUp;
+    if (ResidentKilobytes(helper.Pid()) - before < 64) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int fdsBefore = CountOpenDescriptors(helper.Pid());
+  long rssBefore = ResidentKilobytes(helper.Pid());
+  auto start = std::chrono::steady_clock::now();
+  int failed = 0;
+  for (int i = 0; i < kCycles; ++i) failed += Cycle() ? 0 : 1;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int fdsAfter = SettledDescriptors(helper.Pid(), fdsBefore);
+  long rssAfter = ResidentKilobytes(helper.Pid());
+
+  std::printf("[ figures  ] after %d warm-up cycles: %d cycles in %.2f s (%.0f per second); helper descriptors "
+              "%d -> %d; resident memory %ld kB -> %ld kB (%+ld kB)\n",
+              warmUp, kCycles, seconds, kCycles / seconds, fdsBefore, fdsAfter, rssBefore, rssAfter, rssAfter - rssBefore);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(fdsAfter, fdsBefore);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators hold freed memory back on purpose; here the leak checker at
+  // the helper's exit (its exit status below) stands in for the figure.
+  std::printf("[ figures  ] sanitizer build: resident memory not judged\n");
+#else
+  // A leak of even 32 bytes a cycle would show as more than 300 kB.
+  EXPECT_LT(rssAfter - rssBefore, 256) << "kB";
+#endif
+  helper.Signal(SIGTERM);
+  EXPECT_EQ(helper.Wait(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// A peer that exits and whose pid is taken by an admitted program cannot pass as that program.
+#include "helper/tests/HelperTestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+constexpr int kAttempts = 100;
+
+TEST(HelperPidReuse, ReusedPidsAreNeverMisattributed) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare(1) for a private pid namespace";
+  std::string dir = MakeTempFolder("helperd-reuse-");
+  HelperTestProcess scenario;
+  ASSERT_TRUE(scenario.Start({"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--mount", "--fork",
+                              "--mount-proc", SCENARIO_PATH, HELPER_PATH, PEER_PATH, INTRUDER_PATH, dir,
+                              std::to_string(kAttempts)},
+                             {}, dir + "/scenario.err"));
+  std::string output, line;
+  while (scenario.ReadLine(&line, std::chrono::seconds(60))) output += line + "\n";
+  int status = scenario.Wait(std::chrono::seconds(60));
+  std::string errors = ReadWholeFile(dir + "/scenario.err");
+  if (output.empty() && errors.find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "no private namespaces here: " << errors;
+  }
+  size_t summary = output.find("summary:");
+  ASSERT_NE(summary, std::string::npos) << output << errors;
+  std::printf("[ figures  ] %s", output.substr(summary).c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(CountOccurrences(output, "ACCEPTED"), 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "tests/CaptureRoad.h"
+
+#include <xpc/xpc.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+namespace {
+// The service folder's path for the exit handler, which runs after statics are destroyed.
+char gServiceFolderAtExit[64];
+}  // namespace
+
+const std::string& CaptureRoad::ServiceFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/vad-e2e-xpc-XXXXXX";
+    std::string made = mkdtemp(pattern);
+    xpc_set_service_directory(made.c_str());
+    std::snprintf(gServiceFolderAtExit, sizeof gServiceFolderAtExit, "%s", made.c_str());
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(gServiceFolderAtExit, ignored);
+    });
+    return made;
+  }();
+  return folder;
+}
+
+void CaptureRoad::SetUp() {
+  char pattern[] = "/tmp/vad-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  folder_ = pattern;
+  plugIns_ = folder_ + "/root/Library/Audio/Plug-Ins/HAL";
+  fs::create_directories(plugIns_);
+  fs::copy(DRIVER_BUNDLE, plugIns_ + "/PelkinESVirtualAudioDevice.driver", fs::copy_options::recursive);
+  ServiceFolder();
+}
+
+void CaptureRoad::TearDown() {
+  for (auto it = started_.rbegin(); it != started_.rend(); ++it) {
+    ChildProcess& process = **it;
+    process.Stop();
+    // Every program ends cleanly on a stop request (a sanitizer's report ends it otherwise);
+    // only a SIGKILL that a test sent itself is let through.
+    const int status = process.ExitStatus();
+    const bool killedOnPurpose = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    EXPECT_TRUE(killedOnPurpose || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "pid " << process.Pid() << " ended with status " << status;
+  }
+  if (HasFailure()) {
+    for (const char* log : {"helper.log", "audio-server.log", "recorder.log"}) {
+      std::ifstream in(Path(log));
+      if (in) std::cerr << "---- " << log << "\n" << in.rdbuf() << "\n";
+    }
+  }
+  fs::remove_all(folder_);
+}
+
+ChildProcess* CaptureRoad::StartHelper() {
+  auto helper = std::make_unique<ChildProcess>();
+  std::string error;
+  EXPECT_TRUE(helper->Start({{HELPER_PATH, "--foreground", "--service-dir", ServiceFolder(), "--system-root",
+                              folder_ + "/root", "--allow-executable", VAD_PATH, "--only-allowed", "--allow-user",
+                              std::to_string(getuid())},
+                             {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()},
+                             Path("helper.log")},
+                            error))
+      << error;
+  const std::string socket = ServiceFolder() + "/com.pelkines.PelkinESVadHelper";
+  EXPECT_TRUE(Eventually([&] {
+    struct stat st {};
+    return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  })) << "the helper offers no service";
+  started_.push_back(std::move(helper));
+  return started_.back().get();
+}
+
+ChildProcess* CaptureRoad::StartRecorder(const std::string& file, std::vector<std::string> extra) {
+  auto recorder = std::make_unique<ChildProcess>();
+  std::vector<std::string> argv = {VAD_PATH, "record", file, "--rate", "44100"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::string error;
+  EXPECT_TRUE(recorder->Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("recorder.log")}, error)) << error;
+  started_.push_back(std::move(recorder));
+  return started_.back().get();
+}
+
+ChildProcess* CaptureRoad::StartAudioServer(std::vector<std::string> extra, bool waitForService) {
+  auto server = std::make_unique<ChildProcess>();
+  std::vector<std::string> argv = {VAD_PATH, "audio-server", "--plugins", plugIns_, "--state", Path("state")};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::string error;
+  EXPECT_TRUE(server->Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("audio-server.log")}, error))
+      << error;
+  if (waitForService) {
+    const std::string socket = ServiceFolder() + "/com.pelkines.vad.AudioServer";
+    EXPECT_TRUE(Eventually([&] {
+      struct stat st {};
+      return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && server->Running();
+    })) << "the audio server offers no control service";
+  }
+  started_.push_back(std::move(server));
+  return started_.back().get();
+}
+
+CaptureRoad::Outcome CaptureRoad::RunVad(const std::vector<std::string>& args) {
+  ChildProcess process;
+  std::vector<std::string> argv = {VAD_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string errPath = Path("run.err");
+  fs::remove(errPath);
+  std::string error;
+  Outcome outcome;
+  if (!process.Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, errPath}, error)) {
+    ADD_FAILURE() << error;
+    return outcome;
+  }
+  const int status = process.Wait(120s);
+  process.WaitForLine("\x01never\x01", 2s);  // lets the reader take the last lines
+  outcome.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = process.Lines();
+  std::ifstream in(errPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  outcome.err = text.str();
+  return outcome;
+}
+
+uint64_t CaptureRoad::FramesIn(const std::string& wav) {
+  WavContents contents;
+  std::string error;
+  return ReadWavFile(wav, contents, error) ? contents.Frames() : 0;
+}
+
+bool CaptureRoad::HasLine(ChildProcess& process, const std::string& text) {
+  for (const auto& line : process.Lines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}

@@ -1,0 +1,54 @@
+// The fixture of the end-to-end tests: a private folder with the driver bundle in its plug-in
+// folder, and the three programs of the capture road started as real processes against one
+// private service folder.
+//
+// The service folder is one per test process (the transport fixes it at the first connection),
+// so that the test itself can speak to the audio server's control service; each test's
+// processes are stopped before the next test starts.
+#pragma once
+
+#include "tools/vad/demo/ChildProcess.h"
+#include "tools/vad/wav/WavReader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Polls `condition` until it holds or `timeout` passes.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s);
+
+class CaptureRoad : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static const std::string& ServiceFolder();
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+  // The processes belong to the fixture, which stops them after the test.
+  ChildProcess* StartHelper();
+  ChildProcess* StartRecorder(const std::string& file, std::vector<std::string> extra = {});
+  // `vad audio-server` on the fixture's plug-in folder, with `extra` options; waits for its
+  // control service unless told not to.
+  ChildProcess* StartAudioServer(std::vector<std::string> extra = {}, bool waitForService = true);
+  // Runs `vad ARGS...` to its end: the exit code, stdout lines and the stderr text.
+  struct Outcome {
+    int exitCode = -1;
+    std::vector<std::string> out;
+    std::string err;
+  };
+  Outcome RunVad(const std::vector<std::string>& args);
+
+  // Frames in a WAV that is being written (its header is always current); 0 when unreadable.
+  static uint64_t FramesIn(const std::string& wav);
+  static bool HasLine(ChildProcess& process, const std::string& text);
+
+  std::string folder_, plugIns_;
+  std::vector<std::unique_ptr<ChildProcess>> started_;
+};

@@ -1,0 +1,34 @@
+// Small conversions between the value layer's strings and std::string for the host's messages.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <string>
+
+inline std::string CFText(CFStringRef string) {
+  if (string == nullptr) return {};
+  char buffer[1024];
+  if (!CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8)) return {};
+  return buffer;
+}
+
+// Owns one reference of a value-layer object.
+template <typename T>
+class CFOwned {
+public:
+  explicit CFOwned(T ref = nullptr) : ref_(ref) {}
+  CFOwned(const CFOwned&) = delete;
+  CFOwned& operator=(const CFOwned&) = delete;
+  ~CFOwned() {
+    if (ref_ != nullptr) CFRelease(ref_);
+  }
+  T get() const { return ref_; }
+  explicit operator bool() const { return ref_ != nullptr; }
+
+private:
+  T ref_;
+};
+
+inline CFStringRef CFMakeString(const std::string& text) {
+  return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+}

@@ -1,0 +1,22 @@
+// Loading a driver bundle the way the audio server does: the factory that the bundle's
+// Info.plist names for the driver plug-in type, called once, then QueryInterface for the driver
+// interface. Every failure says which bundle and what is wrong with it, so that one broken
+// bundle in the plug-in folder never stops the others from loading.
+#pragma once
+
+#include <CoreAudio/AudioServerPlugIn.h>
+
+#include <string>
+#include <vector>
+
+struct LoadedDriver {
+  std::string bundlePath;
+  std::string bundleID;  // "CFBundleIdentifier", or the folder name when there is none
+  CFBundleRef bundle = nullptr;
+  AudioServerPlugInDriverRef driver = nullptr;
+};
+
+bool LoadDriverBundle(const std::string& bundlePath, LoadedDriver& out, std::string& error);
+
+// The bundle folders (names ending in ".driver") of a plug-in folder, sorted by name.
+std::vector<std::string> ListDriverBundles(const std::string& folder, std::string& error);

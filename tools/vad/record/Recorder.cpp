@@ -1,0 +1,138 @@
+#include "tools/vad/record/Recorder.h"
+
+#include "lib/xpc/LVADHelperMessages.h"
+#include "lib/xpc/LVADHelperProtocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+Recorder::~Recorder() {
+  std::string ignored;
+  Finish(ignored);
+}
+
+bool Recorder::CreateFile(const std::string& path, const WavWriter::Options& options, std::string& error) {
+  std::lock_guard lock(mutex_);
+  return writer_.Create(path, options, error);
+}
+
+bool Recorder::Register(std::string& error) {
+  clientID_ = LXPCClientManager::Create(this);
+  if (clientID_ == 0 || LXPCClientManager::GetClient(clientID_) == nullptr) {
+    error = "cannot create the recorder's XPC client";
+    return false;
+  }
+  LXPCClientManager::AddKeys(clientID_, arVADHelperTxKeys, false);
+  LXPCClientManager::AddKeys(clientID_, arVADHelperRxKeys, true);
+  endpoint_ = LXPCClientManager::CreateEndPoint(clientID_, kPeerName, kPeerIndex);
+  if (endpoint_ == nullptr) {
+    error = "cannot publish the recorder's endpoint";
+    return false;
+  }
+  if (!LXPCClientManager::Connect(clientID_, kVADHelperServiceName, kVADHelperConnectionIndex, true)) {
+    error = std::string("cannot make a connection to the helper's service ") + kVADHelperServiceName;
+    return false;
+  }
+  LList<LXPCDataListable> values;
+  values.AddHead(LVADNewValue(LVADNewEndpoint(endpoint_)));
+  LXPCClientManager::SendMessage(clientID_, kVADHelperServiceName, kVADHelperConnectionIndex, values, true);
+  return true;
+}
+
+bool Recorder::Finish(std::string& error) {
+  if (clientID_ != 0) {
+    LXPCClientManager::Destroy(clientID_);
+    clientID_ = 0;
+  }
+  if (endpoint_ != nullptr) {
+    xpc_release(endpoint_);
+    endpoint_ = nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  if (!writeError_.empty()) {
+    error = writeError_;
+    writer_.Close(error);
+    return false;
+  }
+  return writer_.Close(error);
+}
+
+bool Recorder::DeviceConnected() {
+  return clientID_ != 0 && LXPCClientManager::IsConnectionValid(clientID_, kPeerName, kPeerIndex);
+}
+
+Recorder::Stats Recorder::GetStats() {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+float Recorder::TakePeak() {
+  std::lock_guard lock(mutex_);
+  const float peak = stats_.peak;
+  stats_.peak = 0;
+  return peak;
+}
+
+void Recorder::Log(const char* format, ...) {
+  std::lock_guard lock(logMutex_);
+  // On a terminal the line replaces the status line being shown; the next status redraws it.
+  if (isatty(fileno(log_)) == 1) std::fputs("\r\033[K", log_);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(log_, format, args);
+  va_end(args);
+  std::fputc('\n', log_);
+  std::fflush(log_);
+}
+
+void Recorder::EvConnectionError(long, LXPCErrorType) {
+  // The helper's connection is interrupted when the helper goes away, and the next send
+  // reaches its next instance; a driver's connection ends with its host, and the driver's next
+  // instance connects afresh. Neither needs the recorder to act.
+}
+
+void Recorder::EvMessageReceived(long, long, const LXPCData* values, unsigned long count) { Received(values, count); }
+
+void Recorder::EvReplyReceived(long, const LXPCData* values, unsigned long count) {
+  if (const LXPCData* reply = LVADFindValue(values, count, kVADKeyNewEndpointReply)) {
+    if (LVADBoolValue(*reply) && !registered_.exchange(true)) Log("registered with the helper");
+  }
+}
+
+void Recorder::Received(const LXPCData* values, unsigned long count) {
+  if (const LXPCData* volume = LVADFindValue(values, count, kVADKeyVolumeChanged)) {
+    Log("volume changed: %.6g", volume->dValue);
+  }
+  const LXPCData* audio = LVADFindValue(values, count, kVADKeyAudioData);
+  if (audio == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  if (audio->nSize % 8 != 0 || LVADDataBytes(*audio) == nullptr) {
+    ++stats_.badMessages;
+    return;
+  }
+  const uint64_t frames = audio->nSize / 8;
+  // The message's bytes may sit at any alignment inside the received record.
+  std::vector<float> samples(frames * 2);
+  std::memcpy(samples.data(), LVADDataBytes(*audio), audio->nSize);
+  float peak = stats_.peak;
+  for (float sample : samples) peak = std::max(peak, std::fabs(sample));
+  stats_.peak = peak;
+  if (stats_.messages > 0 && lastMessageFrames_ > 0 && writer_.IsOpen()) {
+    // A pause of several periods in a running stream is a gap in the recording.
+    const double gapMs = std::chrono::duration<double, std::milli>(now - lastArrival_).count();
+    if (gapMs > 100.0) {
+      ++stats_.gaps;
+      stats_.longestGapMs = std::max(stats_.longestGapMs, gapMs);
+    }
+  }
+  lastArrival_ = now;
+  lastMessageFrames_ = frames;
+  ++stats_.messages;
+  stats_.frames += frames;
+  if (writeError_.empty() && !writer_.Append(samples.data(), frames, writeError_)) Log("%s", writeError_.c_str());
+}
