@@ -8,8 +8,8 @@
 //   Throughput   batches of such messages to a reading peer in another process until it has
 //                them all, beside a raw loop of blocking sendmsg() calls to a reading process.
 //                The batches alternate; counters: messages per second from the median batch
-//                time and their ratio (goal: >= 0.8). A batch of 512 keeps the round trip that
-//                ends it a small part of its time and stays well under the outgoing queue's cap.
+//                time and their ratio (goal: >= 0.8). A batch of 512 stays well under the
+//                outgoing queue's cap, so nothing is dropped.
 //
 // For Send4096 the readers are threads of this process (the listener side of the pair, and a
 // thread for the raw socket); only the caller's send is timed.
@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -220,22 +221,70 @@ BENCHMARK(Send4096)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 // ---- Throughput to a reader in another process ---------------------------------------------
 //
 // A sender and its reader never share a process in the system, so the reader of each side is
-// a child (this program again, in a reader mode): for the transport a named service that
-// counts messages and answers a sync request, for the raw loop a process that reads records
-// from an inherited socket and answers a one-byte record with one byte. A batch ends when the
-// answer to the sync sent behind it is back, that is when the reader has had all of it.
+// a child (this program again, in a reader mode): for the transport a named service, for the
+// raw loop a process that reads records from an inherited socket. Each reader counts the
+// payload messages it has had in memory shared with the sender, so that a batch ends the
+// moment the reader has all of it, with no answer on the way back to wait for; a sync
+// request (answered) only shows at the start that the reader is up.
 
 constexpr const char* kReaderService = "bench.xpc.reader";
 
-int RunXpcReader() {
+// Counts of what the readers have had, one cache line each.
+struct SharedCounts {
+  alignas(64) std::atomic<uint64_t> xpc{0};
+  alignas(64) std::atomic<uint64_t> raw{0};
+};
+
+// The counts, in a memory file that the reader children inherit by number.
+class SharedCountsFile {
+public:
+  SharedCountsFile() : fd_(memfd_create("bench-xpc-counts", 0)) {
+    if (fd_ < 0 || ftruncate(fd_, sizeof(SharedCounts)) != 0) {
+      std::perror("memfd_create");
+      std::abort();
+    }
+    counts_ = Map(fd_);
+  }
+  static SharedCounts* Map(int fd) {
+    void* p = mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      std::perror("mmap");
+      std::abort();
+    }
+    return static_cast<SharedCounts*>(p);
+  }
+  int Fd() const { return fd_; }
+  SharedCounts* Counts() const { return counts_; }
+
+private:
+  int fd_;
+  SharedCounts* counts_;
+};
+
+const SharedCountsFile& Shared() {
+  static SharedCountsFile file;
+  return file;
+}
+
+void WaitForCount(const std::atomic<uint64_t>& count, uint64_t total) {
+  for (unsigned spins = 0; count.load(std::memory_order_acquire) < total; ++spins) {
+    if (spins > 64) std::this_thread::yield();
+  }
+}
+
+int RunXpcReader(SharedCounts* counts) {
   xpc_connection_t listener =
       xpc_connection_create_mach_service(kReaderService, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
   if (listener == nullptr) return 69;
-  xpc_connection_set_event_handler(listener, [](xpc_object_t event) {
+  xpc_connection_set_event_handler(listener, [counts](xpc_object_t event) {
     if (xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
     xpc_connection_t peer = xpc_retain(event);
-    xpc_connection_set_event_handler(peer, [peer](xpc_object_t message) {
+    xpc_connection_set_event_handler(peer, [peer, counts](xpc_object_t message) {
       if (xpc_get_type(message) != XPC_TYPE_DICTIONARY) _exit(0);  // the sender is gone
+      size_t length = 0;
+      if (xpc_dictionary_get_data(message, "AUDIO_DATA", &length) != nullptr) {
+        counts->xpc.fetch_add(1, std::memory_order_release);
+      }
       if (xpc_object_t reply = xpc_dictionary_create_reply(message)) {
         xpc_connection_send_message(peer, reply);
         xpc_release(reply);
@@ -249,11 +298,12 @@ int RunXpcReader() {
   for (;;) pause();
 }
 
-int RunRawReader(int fd) {
+int RunRawReader(int fd, SharedCounts* counts) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
     if (n <= 0) return 0;
+    if (n > 1) counts->raw.fetch_add(1, std::memory_order_release);
     if (n == 1 && send(fd, buffer.data(), 1, MSG_NOSIGNAL) != 1) return 1;
   }
 }
@@ -301,7 +351,7 @@ private:
 // The transport's side: a client of the reader's service.
 class XpcSender {
 public:
-  XpcSender() : reader_({"--reader-xpc"}, true) {
+  XpcSender() : reader_({"--reader-xpc", std::to_string(Shared().Fd())}, true) {
     client_ = xpc_connection_create_mach_service(kReaderService, nullptr, 0);
     xpc_connection_set_event_handler(client_, [this](xpc_object_t event) {
       if (event == XPC_ERROR_CONNECTION_INVALID) done_.Set();
@@ -342,7 +392,8 @@ private:
 // The raw side: one end of a socket pair whose other end the reader child inherited.
 class RawSender {
 public:
-  RawSender() : fds_(MakePair()), reader_({"--reader-raw", std::to_string(fds_.second)}, false) {
+  RawSender()
+      : fds_(MakePair()), reader_({"--reader-raw", std::to_string(fds_.second), std::to_string(Shared().Fd())}, false) {
     close(fds_.second);
   }
   RawSender(const RawSender&) = delete;
@@ -385,19 +436,21 @@ void Throughput(benchmark::State& state) {
   }
   std::vector<char> payload(kPayloadBytes, 'a');
   xpc_object_t message = AudioMessage(payload);
+  SharedCounts* counts = Shared().Counts();
+  uint64_t xpc_total = counts->xpc.load(), raw_total = counts->raw.load();
   std::vector<double> xpc_ns, raw_ns;
   bool failed = false;
 
   auto run_xpc = [&] {
     double t0 = NowNs();
     for (uint64_t i = 0; i < batch; ++i) xpc_connection_send_message(xpc.Client(), message);
-    failed = !xpc.Sync() || failed;
+    WaitForCount(counts->xpc, xpc_total += batch);
     xpc_ns.push_back(NowNs() - t0);
   };
   auto run_raw = [&] {
     double t0 = NowNs();
     for (uint64_t i = 0; i < batch; ++i) failed = !raw.Send(payload.data(), payload.size()) || failed;
-    failed = !raw.Sync() || failed;
+    WaitForCount(counts->raw, raw_total += batch);
     raw_ns.push_back(NowNs() - t0);
   };
   bool xpc_first = true;
@@ -425,13 +478,13 @@ BENCHMARK(Throughput)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--reader-xpc") == 0) {
+  if (argc >= 3 && std::strcmp(argv[1], "--reader-xpc") == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    return RunXpcReader();
+    return RunXpcReader(SharedCountsFile::Map(std::atoi(argv[2])));
   }
-  if (argc >= 3 && std::strcmp(argv[1], "--reader-raw") == 0) {
+  if (argc >= 4 && std::strcmp(argv[1], "--reader-raw") == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    return RunRawReader(std::atoi(argv[2]));
+    return RunRawReader(std::atoi(argv[2]), SharedCountsFile::Map(std::atoi(argv[3])));
   }
   // The reader's service lives in a private folder that the children inherit.
   char folder[] = "/tmp/bench-xpc-XXXXXX";

@@ -69,9 +69,11 @@ struct XPCConnection final : xpc_object_s {
   std::string socket_path;
 
   // The event handler has a lock of its own, so that delivering events never waits for the
-  // loop's or a sender's work under mu_.
+  // loop's or a sender's work under mu_. The two locks are taken on different threads for
+  // every message of a burst, so they are kept on different cache lines.
   std::mutex handler_mu_;
   std::shared_ptr<const xpc_handler_t> handler_;  // guarded by handler_mu_
+  char apart_from_handler_[64] = {};
 
   std::mutex mu_;
   LinkState state_ = LinkState::kIdle;

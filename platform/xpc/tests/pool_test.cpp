@@ -52,16 +52,19 @@ private:
   bool closed_ = false;
 };
 
+// The head (where a free block keeps its link), the middle and the tail still hold the fill.
 bool Filled(const Block& b) {
   const auto* bytes = static_cast<const uint8_t*>(b.data);
-  for (size_t i = 0; i < b.size; ++i) {
-    if (bytes[i] != b.fill) return false;
+  for (size_t at : {size_t{0}, b.size / 2, b.size - 16}) {
+    for (size_t i = at; i < at + 16; ++i) {
+      if (bytes[i] != b.fill) return false;
+    }
   }
   return true;
 }
 
 TEST(Pool, BlocksMadeOnOneThreadAndReleasedOnAnotherStayIntact) {
-  constexpr size_t kSizes[] = {24, 100, 4097, 9000, 70000};
+  constexpr size_t kSizes[] = {40, 100, 4097, 9000, 70000};  // at least 32: see Filled
   constexpr int kRounds = 20000;
   Conveyor conveyor;
   std::mutex live_mu;

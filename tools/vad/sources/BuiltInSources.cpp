@@ -50,7 +50,8 @@ bool WavSource::Open(double sampleRate, uint32_t, std::string& error) {
 bool WavSource::Read(float* interleaved, uint32_t frameCount) {
   const uint64_t left = contents_.Frames() - position_;
   const uint64_t take = std::min<uint64_t>(left, frameCount);
-  std::memcpy(interleaved, contents_.samples.data() + 2 * position_, take * 2 * sizeof(float));
+  // An empty data chunk leaves no sample buffer at all.
+  if (take > 0) std::memcpy(interleaved, contents_.samples.data() + 2 * position_, take * 2 * sizeof(float));
   std::memset(interleaved + 2 * take, 0, (frameCount - take) * 2 * sizeof(float));
   position_ += take;
   if (position_ == contents_.Frames()) finished_.store(true, std::memory_order_release);
