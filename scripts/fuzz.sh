@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# fuzz.sh replay            builds the fuzz targets (clang, build-fuzz/) and replays every seed
+#                           corpus once
+# fuzz.sh NAME [SECONDS]    runs the fuzz target NAME (xpc_decode, plist, wav) for SECONDS
+#                           (default 600) on a scratch copy of its corpus, with the limits the
+#                           project's figures use; new inputs stay in build-fuzz/corpus-NAME/
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+dir=$top/build-fuzz
+CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DPELKIN_FUZZERS=ON -DPELKIN_BENCHMARKS=OFF >/dev/null
+what=${1:-replay}
+if [ "$what" = replay ]; then
+  targets=$(cd "$top/fuzz" && ls ./*_fuzz.cpp | sed 's|./\(.*\)_fuzz.cpp|pelkin_\1_fuzz|')
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "$(nproc)" --target $targets >&2
+  exec ctest --test-dir "$dir" --output-on-failure -R '_fuzz_corpus$'
+fi
+case "$what" in
+  -h|--help) sed -n 2,6p "$0"; exit 0 ;;
+esac
+seconds=${2:-600}
+target=pelkin_${what}_fuzz
+[ -f "$top/fuzz/${what}_fuzz.cpp" ] || { echo "fuzz.sh: no fuzz target '$what' (see fuzz/*_fuzz.cpp)" >&2; exit 64; }
+cmake --build "$dir" -j "$(nproc)" --target "$target" >&2
+scratch=$dir/corpus-$what
+mkdir -p "$scratch"
+exec "$dir/bin/$target" -timeout=1 -rss_limit_mb=256 -max_total_time="$seconds" -print_final_stats=1 \
+  "$scratch" "$top/fuzz/corpus/$what"
