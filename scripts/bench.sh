@@ -15,12 +15,17 @@ for bench in "$dir"/bin/bench_*; do
   echo "== $name =="
   "$bench" --benchmark_counters_tabular=true 2>&1 | tee "$out/$name.txt" || status=1
 done
-# Measuring programs that are not Google Benchmark binaries take their defaults here.
-for measure in "$dir"/bin/measure_*; do
-  [ -x "$measure" ] || continue
-  name=$(basename "$measure")
-  echo "== $name =="
-  "$measure" 2>&1 | tee "$out/$name.txt" || status=1
-done
+# Measuring programs, with the settings the report quotes. BENCH_PULSE_MINUTES sets the length
+# of the sound-server drift run (0 skips it).
+run() {
+  local name=$1; shift
+  echo "== $name $* =="
+  "$dir/bin/$name" "$@" 2>&1 | tee "$out/$name.txt" || status=1
+}
+run pelkin_driver_stress --cycles 100000 --frames 32 --freeze-seconds 60
+minutes=${BENCH_PULSE_MINUTES:-10}
+if [ "$minutes" != 0 ] && command -v pulseaudio >/dev/null; then
+  run vad-pulse-drift --private-server --minutes "$minutes" --period 512
+fi
 echo "results in $out"
 exit $status
