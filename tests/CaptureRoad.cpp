@@ -1,5 +1,7 @@
 #include "tests/CaptureRoad.h"
 
+#include "tools/vad/host/BundleTrust.h"
+
 #include <xpc/xpc.h>
 
 #include <sys/stat.h>
@@ -52,10 +54,18 @@ void CaptureRoad::SetUp() {
   plugIns_ = folder_ + "/root/Library/Audio/Plug-Ins/HAL";
   fs::create_directories(plugIns_);
   fs::copy(DRIVER_BUNDLE, plugIns_ + "/PelkinESVirtualAudioDevice.driver", fs::copy_options::recursive);
+  // The host refuses bundles that others may change, whatever the umask made of the copy.
+  RemoveGroupAndOtherWrite(folder_ + "/root");
   ServiceFolder();
 }
 
 void CaptureRoad::TearDown() {
+  for (auto& server : supervised_) {
+    server->Stop();
+    // Every instance ended cleanly: the helper's restart asks for a clean stop.
+    for (int status : server->ExitStatuses())
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an audio server ended with status " << status;
+  }
   for (auto it = started_.rbegin(); it != started_.rend(); ++it) {
     ChildProcess& process = **it;
     process.Stop();
@@ -75,12 +85,14 @@ void CaptureRoad::TearDown() {
   fs::remove_all(folder_);
 }
 
-ChildProcess* CaptureRoad::StartHelper() {
+ChildProcess* CaptureRoad::StartHelper(std::vector<std::string> extra) {
   auto helper = std::make_unique<ChildProcess>();
+  std::vector<std::string> argv = {HELPER_PATH, "--foreground", "--service-dir", ServiceFolder(), "--system-root",
+                                   folder_ + "/root", "--allow-executable", VAD_PATH, "--only-allowed", "--allow-user",
+                                   std::to_string(getuid())};
+  argv.insert(argv.end(), extra.begin(), extra.end());
   std::string error;
-  EXPECT_TRUE(helper->Start({{HELPER_PATH, "--foreground", "--service-dir", ServiceFolder(), "--system-root",
-                              folder_ + "/root", "--allow-executable", VAD_PATH, "--only-allowed", "--allow-user",
-                              std::to_string(getuid())},
+  EXPECT_TRUE(helper->Start({argv,
                              {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()},
                              Path("helper.log")},
                             error))
@@ -120,6 +132,26 @@ ChildProcess* CaptureRoad::StartAudioServer(std::vector<std::string> extra, bool
   }
   started_.push_back(std::move(server));
   return started_.back().get();
+}
+
+std::string CaptureRoad::AudioServerName() { return "pelkin-t" + std::to_string(getpid() % 100000); }
+
+SupervisedProcess* CaptureRoad::StartSupervisedAudioServer(std::vector<std::string> extra) {
+  std::vector<std::string> argv = {VAD_PATH,      "audio-server", "--plugins",      plugIns_,
+                                   "--state",     Path("state"),  "--process-name", AudioServerName()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  auto server = std::make_unique<SupervisedProcess>(
+      ChildProcess::Launch{argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("audio-server.log")},
+      SupervisedProcess::Policy{});
+  std::string error;
+  EXPECT_TRUE(server->Start(error)) << error;
+  const std::string socket = ServiceFolder() + "/com.pelkines.vad.AudioServer";
+  EXPECT_TRUE(Eventually([&] {
+    struct stat st {};
+    return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && server->Pid() > 0;
+  })) << "the audio server offers no control service";
+  supervised_.push_back(std::move(server));
+  return supervised_.back().get();
 }
 
 CaptureRoad::Outcome CaptureRoad::RunVad(const std::vector<std::string>& args) {

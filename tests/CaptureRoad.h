@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tools/vad/demo/ChildProcess.h"
+#include "tools/vad/demo/SupervisedProcess.h"
 #include "tools/vad/wav/WavReader.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,16 @@ protected:
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 
   // The processes belong to the fixture, which stops them after the test.
-  ChildProcess* StartHelper();
+  ChildProcess* StartHelper(std::vector<std::string> extra = {});
   ChildProcess* StartRecorder(const std::string& file, std::vector<std::string> extra = {});
   // `vad audio-server` on the fixture's plug-in folder, with `extra` options; waits for its
   // control service unless told not to.
   ChildProcess* StartAudioServer(std::vector<std::string> extra = {}, bool waitForService = true);
+  // The same, started again whenever it ends (as the demo and the service manager do), under
+  // the process name AudioServerName(); waits for the first instance's control service.
+  SupervisedProcess* StartSupervisedAudioServer(std::vector<std::string> extra = {});
+  // A process name private to this test process, for the audio server and the helper's restart.
+  static std::string AudioServerName();
   // Runs `vad ARGS...` to its end: the exit code, stdout lines and the stderr text.
   struct Outcome {
     int exitCode = -1;
@@ -51,4 +57,5 @@ protected:
 
   std::string folder_, plugIns_;
   std::vector<std::unique_ptr<ChildProcess>> started_;
+  std::vector<std::unique_ptr<SupervisedProcess>> supervised_;
 };

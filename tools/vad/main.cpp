@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   AddVolumeCommand(app, exitCode);
   AddPropsCommand(app, exitCode);
   AddDemoCommand(app, exitCode);
+  AddInstallCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RequiredError& e) {

@@ -5,6 +5,10 @@
 #include "tools/vad/host/ControlService.h"
 #include "tools/vad/sources/BuiltInSources.h"
 
+#include "helper/LVADDriverInstaller.h"
+
+#include <sys/prctl.h>
+
 #include <filesystem>
 #include <unistd.h>
 #include <memory>
@@ -19,9 +23,24 @@ struct AudioServerOptions {
   std::string deviceUID;
   uint32_t period = 512;
   double rate = 0;
+  std::string processName = kVADAudioServerProcessName;
   bool hold = false;
   bool verbose = false;
 };
+
+// The kernel keeps 15 bytes of a process name, and killall compares the full name only when it
+// is shorter than that; the helper's restart passes the name to killall in a fixed command line.
+constexpr size_t kLongestProcessName = 14;
+
+bool IsProcessNameUsable(const std::string& name) {
+  if (name.empty() || name.size() > kLongestProcessName || name[0] == '-') return false;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
 
 std::unique_ptr<AudioSource> MakeSource(const std::string& name, const std::string& wav, std::string& description,
                                         std::string& error) {
@@ -39,6 +58,14 @@ int SourceFailureCode(const std::string& sourceName, const std::string& error) {
 
 int RunAudioServer(const AudioServerOptions& options) {
   const char* self = "audio-server";
+  // The name by which the helper's restart finds this process, and nothing else: the recorder
+  // and the other tools are `vad` too.
+  if (!IsProcessNameUsable(options.processName))
+    return Fail(self, EX_USAGE, "--process-name takes 1 to " + std::to_string(kLongestProcessName) +
+                                    " letters, digits, '.', '-' or '_', not starting with '-'");
+  if (prctl(PR_SET_NAME, options.processName.c_str(), 0, 0, 0) != 0)
+    std::fprintf(stderr, "vad audio-server: cannot name the process %s; a restart by name will not find it\n",
+                 options.processName.c_str());
   std::error_code code;
   if (!std::filesystem::is_directory(options.plugIns, code))
     return Fail(self, EX_NOINPUT, "no plug-in folder " + options.plugIns + "; give one with --plugins DIR");
@@ -76,8 +103,8 @@ int RunAudioServer(const AudioServerOptions& options) {
     std::fprintf(stderr, "vad audio-server: device \"%s\" at %.0f Hz, period %u frames, %s\n", device.name.c_str(),
                  device.nominalRate, options.period, options.hold ? "waiting for a play request" : ("playing " + description).c_str());
   }
-  std::fprintf(stderr, "vad audio-server: control service %s/%s (Ctrl-C to stop)\n", xpc_get_service_directory(),
-               kControlServiceName);
+  std::fprintf(stderr, "vad audio-server: control service %s/%s, process %s (pid %d; Ctrl-C to stop)\n",
+               xpc_get_service_directory(), kControlServiceName, options.processName.c_str(), static_cast<int>(getpid()));
   std::fflush(stderr);
   while (WaitForStopSignal(1000) == 0) {
   }
@@ -100,6 +127,9 @@ void AddAudioServerCommand(CLI::App& app, int& exitCode) {
   cmd->add_option("--period", options->period, "I/O period in frames")->check(CLI::Range(16u, 8192u))->capture_default_str();
   cmd->add_option("--rate", options->rate, "Set the device's nominal sample rate first")->check(CLI::IsMember({44100.0, 48000.0}));
   cmd->add_option("--device", options->deviceUID, "UID of the device to play into (default: the first one)");
+  cmd->add_option("--process-name", options->processName,
+                  "Process name, which the helper's restart signals (a private run gives the helper the same one)")
+      ->capture_default_str();
   cmd->add_flag("--hold", options->hold, "Start I/O only when a control client asks to play");
   cmd->add_flag("-v,--verbose", options->verbose, "Log every property change the drivers announce");
   cmd->callback([options, &exitCode] { exitCode = RunAudioServer(*options); });

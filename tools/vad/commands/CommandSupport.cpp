@@ -1,5 +1,7 @@
 #include "tools/vad/commands/CommandSupport.h"
 
+#include "helper/LVADDriverInstaller.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,8 @@ int Fail(const char* command, int code, const std::string& message) {
 
 std::string DefaultPlugInFolder() {
   const char* root = std::getenv("PELKIN_SYSTEM_ROOT");
-  return std::string(root != nullptr && *root != 0 ? root : "/var/lib/pelkines") + "/Library/Audio/Plug-Ins/HAL";
+  // The helper installs under the same root, so that the server loads what it installed.
+  return std::string(root != nullptr && *root != 0 ? root : kVADDefaultSystemRoot) + "/Library/Audio/Plug-Ins/HAL";
 }
 
 std::string DefaultStateFolder() {

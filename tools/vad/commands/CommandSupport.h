@@ -12,7 +12,7 @@
 int Fail(const char* command, int code, const std::string& message);
 
 // The plug-in folder of the audio server: <system root>/Library/Audio/Plug-Ins/HAL, the root
-// being $PELKIN_SYSTEM_ROOT or /var/lib/pelkines.
+// being $PELKIN_SYSTEM_ROOT or the helper's default root (/var/lib/pelkines/root).
 std::string DefaultPlugInFolder();
 // Where the audio server host keeps its drivers' storage: $XDG_STATE_HOME/pelkines/audio-server.
 std::string DefaultStateFolder();
@@ -29,3 +29,4 @@ void AddRecordCommand(CLI::App& app, int& exitCode);
 void AddVolumeCommand(CLI::App& app, int& exitCode);
 void AddPropsCommand(CLI::App& app, int& exitCode);
 void AddDemoCommand(CLI::App& app, int& exitCode);
+void AddInstallCommand(CLI::App& app, int& exitCode);

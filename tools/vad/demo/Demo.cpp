@@ -5,6 +5,8 @@
 #include "tools/vad/control/ControlProtocol.h"
 #include "tools/vad/demo/ChildProcess.h"
 #include "tools/vad/demo/DemoSignal.h"
+#include "tools/vad/demo/SupervisedProcess.h"
+#include "tools/vad/host/BundleTrust.h"
 #include "tools/vad/wav/WavReader.h"
 #include "tools/vad/wav/WavWriter.h"
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -70,7 +73,7 @@ public:
   explicit DemoRun(const DemoOptions& options) : options_(options) {}
   ~DemoRun() {
     recorder_.Stop();
-    audioServer_.Stop();
+    if (audioServer_ != nullptr) audioServer_->Stop();
     helper_.Stop();
     if (!folder_.empty() && !options_.keep && madeFolder_) {
       std::error_code code;
@@ -100,7 +103,12 @@ private:
   double rate_ = 48000.0;
   std::vector<float> signal_;
   std::string signalLabel_;
-  ChildProcess helper_, recorder_, audioServer_;
+  // The audio server's process name, private to this run: the helper's restart after an
+  // install signals it by name, and must not reach another audio server on the machine.
+  std::string audioServerName_ = "pelkin-d" + std::to_string(getpid() % 100000);
+  ChildProcess helper_, recorder_;
+  // Started again when it ends, as the service manager does with the installed one.
+  std::unique_ptr<SupervisedProcess> audioServer_;
 };
 
 int DemoRun::Prepare() {
@@ -151,6 +159,8 @@ int DemoRun::Prepare() {
   fs::copy(options_.driverPath, plugIns_ + "/" + fs::path(options_.driverPath).filename().string(),
            fs::copy_options::recursive, code);
   if (code) return Failure(EX_CANTCREAT, "cannot copy the driver bundle into " + plugIns_ + ": " + code.message());
+  // The host loads only bundles that no one else may change, whatever the umask made of the copy.
+  RemoveGroupAndOtherWrite(plugIns_);
 
   // The signal goes through a file so that the host plays it exactly as `--wav` would.
   WavWriter writer;
@@ -168,7 +178,7 @@ int DemoRun::StartHelper() {
   // this user.
   ChildProcess::Launch launch{{options_.helperPath, "--foreground", "--service-dir", serviceDir_, "--system-root",
                            folder_ + "/root", "--allow-executable", self, "--only-allowed", "--allow-user",
-                           std::to_string(getuid())},
+                           std::to_string(getuid()), "--audio-server-process", audioServerName_},
                           {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
                           folder_ + "/helper.log"};
   std::string error;
@@ -191,11 +201,13 @@ int DemoRun::StartRecorder() {
 
 int DemoRun::StartAudioServer() {
   ChildProcess::Launch launch{{SelfPath(), "audio-server", "--plugins", plugIns_, "--state", state_, "--source", "silence",
-                           "--rate", std::to_string(static_cast<long>(rate_)), "--hold"},
+                           "--rate", std::to_string(static_cast<long>(rate_)), "--hold", "--process-name",
+                           audioServerName_},
                           {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
                           folder_ + "/audio-server.log"};
   std::string error;
-  if (!audioServer_.Start(launch, error)) return Failure(EX_UNAVAILABLE, error);
+  audioServer_ = std::make_unique<SupervisedProcess>(launch, SupervisedProcess::Policy{});
+  if (!audioServer_->Start(error)) return Failure(EX_UNAVAILABLE, error);
   if (!WaitForSocket(serviceDir_ + "/" + kControlServiceName, 10s))
     return Failure(EX_UNAVAILABLE, "the audio server did not start", launch.logPath);
   // The driver asked the helper for the recorder's endpoint while it initialised.
@@ -299,6 +311,8 @@ int DemoRun::PlayAndCheck() {
   std::printf("  bit-exact:        %s\n", exact ? "yes" : "NO");
   std::printf("  volume changes:   %s (%d of 2 seen)\n", volumeLines.empty() ? "none" : volumeLines.c_str(), volumesSeen);
   if (!received.empty()) std::printf("  recorder:         %s\n", received.c_str());
+  if (const unsigned restarts = audioServer_->Restarts(); restarts > 0)
+    std::printf("  audio server:     restarted %u time(s)\n", restarts);
   if (options_.keep) std::printf("  folder:           %s\n", folder_.c_str());
   std::fflush(stdout);
   return exact && volumesOk ? EX_OK : EX_SOFTWARE;

@@ -1,7 +1,9 @@
 // vad demo: the whole capture road in a private folder. It starts the helper (in its
 // foreground mode, with a peer requirement widened explicitly to this vad program), the
 // recorder and the audio server host with the driver, plays a signal through the device,
-// changes the volume, and checks that the recording holds the signal bit for bit.
+// changes the volume, and checks that the recording holds the signal bit for bit. The audio
+// server runs supervised under a process name of the run's own, which the helper is given as its
+// restart target: a driver installed meanwhile (`vad install`) brings it back with the new driver.
 #pragma once
 
 #include <string>

@@ -1,6 +1,9 @@
 #include "tools/vad/host/PluginBundle.h"
 
+#include "tools/vad/host/BundleTrust.h"
 #include "tools/vad/host/CFText.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,6 +56,11 @@ bool FindFactoryName(CFDictionaryRef info, std::string& name, std::string& error
 
 bool LoadDriverBundle(const std::string& bundlePath, LoadedDriver& out, std::string& error) {
   const std::string prefix = "bundle " + bundlePath + ": ";
+  std::string untrusted;
+  if (!IsBundleTrusted(bundlePath, geteuid(), untrusted)) {
+    error = prefix + "refused, its code could have been changed by someone else: " + untrusted;
+    return false;
+  }
   CFOwned<CFStringRef> path(CFMakeString(bundlePath));
   CFOwned<CFURLRef> url(CFURLCreateWithFileSystemPath(nullptr, path.get(), kCFURLPOSIXPathStyle, true));
   CFBundleRef bundle = url ? CFBundleCreate(nullptr, url.get()) : nullptr;

@@ -1,7 +1,8 @@
 // Loading a driver bundle the way the audio server does: the factory that the bundle's
 // Info.plist names for the driver plug-in type, called once, then QueryInterface for the driver
 // interface. Every failure says which bundle and what is wrong with it, so that one broken
-// bundle in the plug-in folder never stops the others from loading.
+// bundle in the plug-in folder never stops the others from loading. A bundle that another user
+// could have changed is refused before any of its code is loaded (see BundleTrust.h).
 #pragma once
 
 #include <CoreAudio/AudioServerPlugIn.h>

@@ -1,5 +1,7 @@
 #include "tools/vad/host/testdata/BrokenBundles.h"
 
+#include "tools/vad/host/BundleTrust.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -40,6 +42,8 @@ const std::vector<BrokenBundleCase>& BrokenBundleCases() {
       {"MissingFactory", "does not export its factory function"},
       {"NullFactory", "returned no plug-in"},
       {"NoDriverInterface", "does not offer the driver interface"},
+      // Well formed, but another user could have replaced its code: refused before loading.
+      {"WritableByOthers", "refused, its code could have been changed by someone else: Contents/MacOS/Broken is writable by others"},
   };
   return cases;
 }
@@ -65,5 +69,11 @@ void MakeBrokenBundle(const std::string& folder, const std::string& name, const 
     withModule("VADTestNullFactory", true);
   } else if (name == "NoDriverInterface") {
     withModule("VADTestNoInterfaceFactory", true);
+  } else if (name == "WritableByOthers") {
+    withModule("VADTestNullFactory", true);
   }
+  // Each case is broken only in its own way, whatever the umask.
+  RemoveGroupAndOtherWrite((fs::path(folder) / (name + ".driver")).string());
+  if (name == "WritableByOthers")
+    fs::permissions(contents / "MacOS" / "Broken", fs::perms::others_write, fs::perm_options::add);
 }
