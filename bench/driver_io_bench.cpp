@@ -10,6 +10,7 @@
 // in the whole process while the timed calls run.
 #include "driver/LVADDriverInterface.h"
 #include "driver/LVADPluginXPCClient.h"
+#include "driver/tests/LVADSilentHost.h"
 #include "driver/tests/LVADTestPeerSet.h"
 #include "lib/xpc/LVADHelperMessages.h"
 #include "lib/xpc/LVADHelperProtocol.h"
@@ -110,19 +111,6 @@ namespace {
 
 // ---- The linked driver ------------------------------------------------------------------------
 
-OSStatus HostPropertiesChanged(AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress*) {
-  return 0;
-}
-OSStatus HostCopyFromStorage(AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef* out) {
-  *out = nullptr;
-  return 0;
-}
-OSStatus HostWriteToStorage(AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef) { return 0; }
-OSStatus HostDeleteFromStorage(AudioServerPlugInHostRef, CFStringRef) { return 0; }
-OSStatus HostRequestChange(AudioServerPlugInHostRef, AudioObjectID, UInt64, void*) { return 0; }
-const AudioServerPlugInHostInterface kHost{HostPropertiesChanged, HostCopyFromStorage, HostWriteToStorage,
-                                           HostDeleteFromStorage, HostRequestChange};
-
 struct LinkedDriver {
   LVADTestPeerSet peers;
   AudioServerPlugInDriverRef driver = nullptr;
@@ -131,7 +119,7 @@ struct LinkedDriver {
   LinkedDriver() {
     if (!peers.StartHelper() || peers.StartRecorder({}) == nullptr) return;
     driver = static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
-    if ((*driver)->Initialize(driver, &kHost) != 0) return;
+    if ((*driver)->Initialize(driver, &LVADSilentHost()) != 0) return;
     for (int i = 0; i < 2000 && !LVADPluginXPCClient::GetInstance()->IsAppConnected(); ++i) usleep(1000);
     ready = LVADPluginXPCClient::GetInstance()->IsAppConnected() && (*driver)->StartIO(driver, 3, 1) == 0;
   }

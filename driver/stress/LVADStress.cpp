@@ -7,6 +7,7 @@
 // goal held, 1 when one did not, 2 when the set-up failed, 64 for a bad command line.
 #include "driver/LVADDriverInterface.h"
 #include "driver/LVADPluginXPCClient.h"
+#include "driver/tests/LVADSilentHost.h"
 #include "driver/tests/LVADTestPeerSet.h"
 
 #include <CLI/CLI.hpp>
@@ -53,19 +54,6 @@ long ResidentKiB() {
   }
   return -1;
 }
-
-OSStatus HostPropertiesChanged(AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress*) {
-  return 0;
-}
-OSStatus HostCopyFromStorage(AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef* out) {
-  *out = nullptr;
-  return 0;
-}
-OSStatus HostWriteToStorage(AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef) { return 0; }
-OSStatus HostDeleteFromStorage(AudioServerPlugInHostRef, CFStringRef) { return 0; }
-OSStatus HostRequestChange(AudioServerPlugInHostRef, AudioObjectID, UInt64, void*) { return 0; }
-const AudioServerPlugInHostInterface kHost{HostPropertiesChanged, HostCopyFromStorage, HostWriteToStorage,
-                                           HostDeleteFromStorage, HostRequestChange};
 
 struct Options {
   uint64_t nCycles = 100000;
@@ -292,7 +280,7 @@ int Run(const Options& options) {
   auto driver = static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
   void* queried = nullptr;
   (*driver)->QueryInterface(driver, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &queried);
-  if ((*driver)->Initialize(driver, &kHost) != 0 ||
+  if ((*driver)->Initialize(driver, &LVADSilentHost()) != 0 ||
       (*driver)->PerformDeviceConfigurationChange(driver, 3, options.nRate, nullptr) != 0) {
     return 2;
   }
