@@ -13,13 +13,14 @@
 //
 // For Send4096 the readers are threads of this process (the listener side of the pair, and a
 // thread for the raw socket); only the caller's send is timed.
+#include "platform/xpc/tests/test_process.h"
+
 #include <xpc/xpc.h>
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -37,7 +38,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -309,43 +309,10 @@ int RunRawReader(int fd, SharedCounts* counts) {
 }
 
 // A reader child, started from this program's own file; killed and reaped at the end.
-class ReaderProcess {
+class ReaderProcess : public TestProcess {
 public:
-  explicit ReaderProcess(std::vector<std::string> args, bool wait_ready) {
-    std::vector<char*> argv;
-    std::string self = "/proc/self/exe";
-    argv.push_back(self.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (wait_ready && pipe(out) == 0) {
-      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-      posix_spawn_file_actions_addclose(&actions, out[0]);
-    }
-    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (out[1] >= 0) close(out[1]);
-    if (out[0] >= 0) {
-      char c;
-      while (read(out[0], &c, 1) == 1 && c != '\n') {
-      }
-      close(out[0]);
-    }
-  }
-  ReaderProcess(const ReaderProcess&) = delete;
-  ReaderProcess& operator=(const ReaderProcess&) = delete;
-  ~ReaderProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-
-private:
-  pid_t pid_ = -1;
+  ReaderProcess(std::vector<std::string> args, bool wait_ready) : TestProcess("/proc/self/exe", std::move(args), wait_ready) {}
+  bool Started() const { return Pid() > 0; }
 };
 
 // The transport's side: a client of the reader's service.
