@@ -111,8 +111,15 @@ namespace {
 
 // ---- The linked driver ------------------------------------------------------------------------
 
+// The peers live as an ordinary static, so that their processes are stopped at exit; the
+// driver itself stays loaded to the end, as in an audio server.
+LVADTestPeerSet& Peers() {
+  static LVADTestPeerSet peers;
+  return peers;
+}
+
 struct LinkedDriver {
-  LVADTestPeerSet peers;
+  LVADTestPeerSet& peers = Peers();
   AudioServerPlugInDriverRef driver = nullptr;
   bool ready = false;
 
