@@ -3,6 +3,7 @@
 #include "lib/xpc/LVADHelperMessages.h"
 #include "lib/xpc/LVADHelperProtocol.h"
 
+#include <dispatch/dispatch.h>
 #include <sched.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@ namespace {
 // Index of the helper connection and of the recorder connection on the driver's client.
 constexpr unsigned long kHelperIndex = 0;
 constexpr unsigned long kRecorderIndex = 1;
+constexpr std::chrono::milliseconds kLVADRequestSpacing{200};
 
 }  // namespace
 
@@ -59,6 +61,7 @@ void LVADPluginXPCClient::ConnectToApp() {
 bool LVADPluginXPCClient::IsAppConnected() { return bAppConnected.load(std::memory_order_acquire); }
 
 void LVADPluginXPCClient::RequestEndpointLocked(LXPCClient& client) {
+  tLastRequest = std::chrono::steady_clock::now();
   const LXPCData request = LVADRequestEndpoint();
   client.SendMessage(kVADHelperConnectionName, kHelperIndex, &request, 1, true);
 }
@@ -133,9 +136,34 @@ LVADAudioSendCounts LVADPluginXPCClient::GetAudioSendCounts() {
   return counts;
 }
 
-// Connection errors are not acted on: a recorder that went away is replaced when the helper
-// pushes the endpoint of its next instance.
-void LVADPluginXPCClient::EvConnectionError(long, LXPCErrorType) {}
+// A recorder that went away is replaced when the helper pushes the endpoint of its next
+// instance. A helper that went away interrupts its connection: its next instance knows neither
+// this driver nor the endpoint, so the driver asks again (the request waits in the transport
+// until the helper is back). Asking is spaced, so that a helper that keeps refusing this
+// process cannot turn it into a tight loop.
+void LVADPluginXPCClient::EvConnectionError(long, LXPCErrorType type) {
+  if (type == LXPCErrorConnectionInterrupted) AskHelperAgain();
+}
+
+void LVADPluginXPCClient::AskHelperAgain() {
+  std::lock_guard<std::mutex> lock(mtxLink);
+  if (pClient == nullptr || bRequestScheduled) return;
+  const auto wait = tLastRequest + kLVADRequestSpacing - std::chrono::steady_clock::now();
+  if (wait <= std::chrono::steady_clock::duration::zero()) {
+    RequestEndpointLocked(*pClient);
+    return;
+  }
+  bRequestScheduled = true;
+  const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  // The instance lives as long as the process.
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delay), dispatch_get_global_queue(0, 0), [this] {
+    {
+      std::lock_guard<std::mutex> relock(mtxLink);
+      bRequestScheduled = false;
+    }
+    AskHelperAgain();
+  });
+}
 void LVADPluginXPCClient::EvMessageSent(long) {}
 
 void LVADPluginXPCClient::EvMessageReceived(long, long, const LXPCData* values, unsigned long count) {

@@ -24,6 +24,7 @@
 #include <xpc/xpc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -66,6 +67,9 @@ private:
   void RequestEndpointLocked(LXPCClient& client);
   void PublishAudioConnectionLocked(LXPCClient& client);
   void RetireAudioConnectionLocked();
+  // Asks the helper for the endpoint again after its connection was interrupted, at most once
+  // per kLVADRequestSpacing.
+  void AskHelperAgain();
 
   std::atomic<int> nClientID{0};
   std::mutex mtxLink;                          // control paths only, never the I/O thread
@@ -73,6 +77,8 @@ private:
   xpc_object_t pEndpoint = nullptr;            // mtxLink; one reference owned
   std::atomic<bool> bAppConnected{false};      // "EndPointConnection" exists on the client
   uint64_t nRetiredDrops = 0;                  // mtxLink; drops of connections no longer in use
+  std::chrono::steady_clock::time_point tLastRequest{};  // mtxLink
+  bool bRequestScheduled = false;              // mtxLink; a spaced request is on its way
 
   // The recorder connection the I/O thread sends on, with one reference of the link's own.
   std::atomic<xpc_connection_t> pAudioConnection{nullptr};

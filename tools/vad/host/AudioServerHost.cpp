@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -24,6 +25,11 @@ AudioServerHost::AudioServerHost(Options options) : options_(std::move(options))
 
 AudioServerHost::~AudioServerHost() {
   StopPlaying();
+  {
+    // No source callback may come once the change thread is gone.
+    std::lock_guard lock(mutex_);
+    if (source_) source_->Close();
+  }
   {
     std::lock_guard lock(changesMutex_);
     stopChanges_ = true;
@@ -115,10 +121,15 @@ bool AudioServerHost::Play(std::unique_ptr<AudioSource> source, const std::strin
   std::lock_guard lock(mutex_);
   if (!ChooseDeviceLocked(error)) return false;
   // A volume change made at the source (a sound server's sink) is the device's volume change.
+  // It arrives on the source's own thread, which may hold the source's lock while this host
+  // holds mutex_ waiting for that lock (opening or closing a source): the change is set from
+  // the host's change thread instead, in order.
   source->onVolumeChanged = [this](float scalar) {
-    double now = 0, decibels = 0;
-    std::string ignored;
-    SetVolume(scalar, now, decibels, ignored);
+    {
+      std::lock_guard changes(changesMutex_);
+      volumes_.push_back(scalar);
+    }
+    changesReady_.notify_one();
   };
   if (!source->Open(device_.nominalRate, options_.periodFrames, error)) return false;
   engine_->Stop();
@@ -270,12 +281,25 @@ OSStatus AudioServerHost::HostRequestConfigurationChange(AudioServerPlugInHostRe
 void AudioServerHost::RunConfigurationChanges() {
   for (;;) {
     ConfigurationChange change{};
+    std::optional<float> volume;
     {
       std::unique_lock lock(changesMutex_);
-      changesReady_.wait(lock, [this] { return stopChanges_ || !changes_.empty(); });
-      if (changes_.empty()) return;
-      change = changes_.front();
-      changes_.pop_front();
+      changesReady_.wait(lock, [this] { return stopChanges_ || !changes_.empty() || !volumes_.empty(); });
+      if (!volumes_.empty()) {
+        volume = volumes_.front();
+        volumes_.pop_front();
+      } else if (changes_.empty()) {
+        return;
+      } else {
+        change = changes_.front();
+        changes_.pop_front();
+      }
+    }
+    if (volume) {
+      double now = 0, decibels = 0;
+      std::string ignored;
+      SetVolume(*volume, now, decibels, ignored);
+      continue;
     }
     PerformConfigurationChange(change);
   }

@@ -119,6 +119,7 @@ private:
   std::mutex changesMutex_;
   std::condition_variable changesReady_;
   std::deque<ConfigurationChange> changes_;
+  std::deque<float> volumes_;  // changesMutex_: volume changes made at the source, in order
   bool stopChanges_ = false;
   std::thread changesThread_;
 };

@@ -39,9 +39,11 @@ struct PulseSourceOptions {
   // The sink's name, which may not hold spaces, and the description programs show for it.
   std::string sinkName = "PelkinES_Virtual_Device";
   std::string sinkDescription = "PelkinES Virtual Device";
-  // How many periods the ring between the server and the host holds. Past that, the oldest
-  // frames are dropped (and counted), so a stalled host never makes the latency grow.
-  uint32_t ringPeriods = 8;
+  // How many periods the ring between the server and the host holds: about a second at the
+  // usual periods, so that a host held up for a moment catches up on what the server sent
+  // meanwhile (it reads back to back until the ring is drained). Past that, the oldest frames
+  // are dropped (and counted), so a host stalled for long never makes the latency grow.
+  uint32_t ringPeriods = 96;
   // How long Read() waits for a period from a connected server before giving up on that cycle.
   // Zero: four periods, at least 200 ms.
   std::chrono::milliseconds readTimeout{0};

@@ -37,9 +37,7 @@ bool Recorder::Register(std::string& error) {
     error = std::string("cannot make a connection to the helper's service ") + kVADHelperServiceName;
     return false;
   }
-  LList<LXPCDataListable> values;
-  values.AddHead(LVADNewValue(LVADNewEndpoint(endpoint_)));
-  LXPCClientManager::SendMessage(clientID_, kVADHelperServiceName, kVADHelperConnectionIndex, values, true);
+  SendNewEndpoint();
   return true;
 }
 
@@ -89,10 +87,21 @@ void Recorder::Log(const char* format, ...) {
   std::fflush(log_);
 }
 
-void Recorder::EvConnectionError(long, LXPCErrorType) {
-  // The helper's connection is interrupted when the helper goes away, and the next send
-  // reaches its next instance; a driver's connection ends with its host, and the driver's next
-  // instance connects afresh. Neither needs the recorder to act.
+void Recorder::EvConnectionError(long, LXPCErrorType type) {
+  // A driver's connection ends with its host, and the driver's next instance connects afresh.
+  // The helper's connection is interrupted when the helper goes away: its next instance holds
+  // no endpoint, so the recorder registers again (the message waits in the transport until the
+  // helper is back). The endpoint outlives every callback: Finish() ends the client first.
+  if (type != LXPCErrorConnectionInterrupted || endpoint_ == nullptr) return;
+  registered_ = false;
+  Log("the helper went away; registering again");
+  SendNewEndpoint();
+}
+
+void Recorder::SendNewEndpoint() {
+  LList<LXPCDataListable> values;
+  values.AddHead(LVADNewValue(LVADNewEndpoint(endpoint_)));
+  LXPCClientManager::SendMessage(clientID_, kVADHelperServiceName, kVADHelperConnectionIndex, values, true);
 }
 
 void Recorder::EvMessageReceived(long, long, const LXPCData* values, unsigned long count) { Received(values, count); }

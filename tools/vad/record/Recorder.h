@@ -55,6 +55,7 @@ public:
 
 private:
   void Received(const LXPCData* values, unsigned long count);
+  void SendNewEndpoint();
 
   FILE* log_;
   std::mutex logMutex_;

@@ -103,14 +103,33 @@ TEST(WavReaderTest, ReportsMissingAndNonWavFiles) {
   std::string error;
   EXPECT_FALSE(ReadWavFile("/nonexistent/vad.wav", wav, error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-  char path[] = "/tmp/vad-notwav-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "this is no sound file at all", 28), 28);
-  close(fd);
-  EXPECT_FALSE(ReadWavFile(path, wav, error));
-  EXPECT_NE(error.find("not a readable WAV"), std::string::npos) << error;
-  unlink(path);
+
+  // A header chunk whose size runs far past the end once made the decoder spin for minutes.
+  std::string hostile("RIFF\x70\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x22\x56\0\0\x01\0\x08\0"
+                      "LIST\x10\xff\xff\xff",
+                      48);
+  hostile += std::string(16, '\xff') + "data" + std::string(4, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"text", "this is no sound file at all", "no RIFF or RF64 WAVE header"},
+      {"oversize chunk", hostile, "chunk runs past the end"},
+      {"no data", std::string("RIFF\x04\0\0\0WAVE", 12), "no data chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char path[] = "/tmp/vad-notwav-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    close(fd);
+    EXPECT_FALSE(ReadWavFile(path, wav, error));
+    EXPECT_NE(error.find("not a readable WAV"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    unlink(path);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The capture road fed by a sound server: the end-to-end fixture with a private PulseAudio
+// daemon of its own, which the programs it starts (the audio server host, paplay, pactl) reach
+// instead of the user's server.
+#pragma once
+
+#include "tests/CaptureRoad.h"
+#include "tools/vad/pulse/testing/PrivatePulseServer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline const std::string kVirtualSink = "PelkinES_Virtual_Device";
+// The device's rate in these tests, and the one the fixture's recorder writes.
+inline constexpr double kRate = 44100;
+// The host's default I/O period.
+inline constexpr uint32_t kPeriodFrames = 512;
+
+class SoundServerRoad : public CaptureRoad {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Helper, recorder (writing Path("capture.wav")) and `vad audio-server --source pulse` with
+  // the device at kRate, each waited for, until the sink is listed at the server. False (with a
+  // test failure) otherwise.
+  bool StartRoad();
+  bool SinkListed();
+  // Waits until the recorder's file holds `frames` more than it does now.
+  bool RecorderGrowsBy(uint64_t frames);
+  // Writes interleaved stereo float32 at kRate: the device's own format.
+  bool WriteStereoWav(const std::string& path, const std::vector<float>& interleaved);
+  // Whether the audio server's log (its standard error) has a line holding `text` yet.
+  bool AudioServerLogged(const std::string& text) const;
+  // The recorder's file once the recorder has been asked to finish and has written it.
+  bool FinishRecording(WavContents& capture);
+
+  PrivatePulseServer pulse_;
+  ChildProcess* recorder_ = nullptr;
+  ChildProcess* audioServer_ = nullptr;
+};
