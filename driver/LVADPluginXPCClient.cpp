@@ -40,14 +40,14 @@ void LVADPluginXPCClient::Connect() {
   if (!pClient->Connect(kVADHelperConnectionName, kHelperIndex, true)) return;
   pClient->AddKeys(arVADHelperTxKeys, false);
   pClient->AddKeys(arVADHelperRxKeys, true);
-  RequestEndpointLocked(*pClient);
+  RequestEndpointLocked();
 }
 
 void LVADPluginXPCClient::ConnectToApp() {
   std::lock_guard<std::mutex> lock(mtxLink);
   if (pClient == nullptr) return;
   if (pEndpoint == nullptr) {
-    RequestEndpointLocked(*pClient);
+    RequestEndpointLocked();
     return;
   }
   // The I/O thread lets go of the old connection before it is torn down.
@@ -60,10 +60,13 @@ void LVADPluginXPCClient::ConnectToApp() {
 
 bool LVADPluginXPCClient::IsAppConnected() { return bAppConnected.load(std::memory_order_acquire); }
 
-void LVADPluginXPCClient::RequestEndpointLocked(LXPCClient& client) {
+// Sent through the registry, under its mutex: a deferred request may run while the process
+// exits and its clients are deleted.
+void LVADPluginXPCClient::RequestEndpointLocked() {
   tLastRequest = std::chrono::steady_clock::now();
   const LXPCData request = LVADRequestEndpoint();
-  client.SendMessage(kVADHelperConnectionName, kHelperIndex, &request, 1, true);
+  LXPCClientManager::SendMessage(nClientID.load(std::memory_order_acquire), kVADHelperConnectionName, kHelperIndex,
+                                 &request, 1, true);
 }
 
 // The I/O thread sends on its own reference to the recorder connection, never through the
@@ -147,10 +150,10 @@ void LVADPluginXPCClient::EvConnectionError(long, LXPCErrorType type) {
 
 void LVADPluginXPCClient::AskHelperAgain() {
   std::lock_guard<std::mutex> lock(mtxLink);
-  if (pClient == nullptr || bRequestScheduled) return;
+  if (nClientID.load(std::memory_order_acquire) == 0 || bRequestScheduled) return;
   const auto wait = tLastRequest + kLVADRequestSpacing - std::chrono::steady_clock::now();
   if (wait <= std::chrono::steady_clock::duration::zero()) {
-    RequestEndpointLocked(*pClient);
+    RequestEndpointLocked();
     return;
   }
   bRequestScheduled = true;

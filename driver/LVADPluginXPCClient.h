@@ -64,7 +64,7 @@ public:
 private:
   LVADPluginXPCClient();
   void HandleEndpointValues(const LXPCData* values, unsigned long count);
-  void RequestEndpointLocked(LXPCClient& client);
+  void RequestEndpointLocked();
   void PublishAudioConnectionLocked(LXPCClient& client);
   void RetireAudioConnectionLocked();
   // Asks the helper for the endpoint again after its connection was interrupted, at most once

@@ -188,7 +188,7 @@ pthread_mutex_t LXPCClientManager::mtxClients;
 namespace {
 
 // Makes the registry's recursive mutex at static initialisation; at exit (or unload) deletes
-// the remaining clients, then the mutex. Defined after the registry's members, so it is
+// the remaining clients. Defined after the registry's members, so it is
 // destroyed before them.
 struct LXPCClientRegistryLifetime {
   LXPCClientRegistryLifetime() {
@@ -198,10 +198,9 @@ struct LXPCClientRegistryLifetime {
     pthread_mutex_init(&LXPCClientManager::mtxClients, &attr);
     pthread_mutexattr_destroy(&attr);
   }
-  ~LXPCClientRegistryLifetime() {
-    LXPCClientManager::DestroyAll();
-    pthread_mutex_destroy(&LXPCClientManager::mtxClients);
-  }
+  // The mutex itself is left to the end of the process: work still queued on other threads
+  // (a deferred send, a late callback) may take it after this has run.
+  ~LXPCClientRegistryLifetime() { LXPCClientManager::DestroyAll(); }
 } gLXPCClientRegistryLifetime;
 
 class LRegistryLock {
@@ -305,4 +304,10 @@ void LXPCClientManager::SendMessage(int id, const char* name, unsigned long inde
   array.reserve(values.GetCount());
   for (const LXPCDataListable* v = values.GetHead(); v != nullptr; v = v->next) array.push_back(*v);
   client->SendMessage(name, index, array.data(), array.size(), wantReply);
+}
+
+void LXPCClientManager::SendMessage(int id, const char* name, unsigned long index, const LXPCData* values,
+                                    unsigned long count, bool wantReply) {
+  LRegistryLock lock;
+  if (LXPCClient* client = FindClient(id)) client->SendMessage(name, index, values, count, wantReply);
 }

@@ -103,6 +103,10 @@ public:
   static void AddKeys(int id, const LXPCDictionaryKey* table, bool receive);
   static void SendMessage(int id, const char* name, unsigned long index, const LList<LXPCDataListable>& values,
                           bool wantReply);
+  // The array form, sent while the registry's mutex is held: safe from a thread that may race
+  // with Destroy or DestroyAll (work deferred to a queue, the process's exit).
+  static void SendMessage(int id, const char* name, unsigned long index, const LXPCData* values, unsigned long count,
+                          bool wantReply);
 
   static LList<LXPCClientListable> lClients;  // newest first
   static uint64_t nClientCount;
