@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <csignal>
 #include <cstdint>
@@ -222,7 +223,16 @@ int RunRecorder(bool echo, bool stamped) {
   client->SendMessage(kVADHelperConnectionName, 0, &announce, 1, true);
   PrintLine("ready");
   char line[64];
-  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+  for (;;) {
+    if (std::fgets(line, sizeof(line), stdin) == nullptr) {
+      // The SIGCONT handler may interrupt the read (under a sanitizer's signal handling it
+      // does): only the end of input ends the recorder.
+      if (std::ferror(stdin) && errno == EINTR) {
+        std::clearerr(stdin);
+        continue;
+      }
+      break;
+    }
     if (std::strncmp(line, "stats", 5) == 0) recorder->PrintStats();
   }
   std::_Exit(0);  // the transport's threads may still deliver; nothing to tear down
