@@ -105,9 +105,10 @@ TEST(WavReaderTest, ReportsMissingAndNonWavFiles) {
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 
   // A header chunk whose size runs far past the end once made the decoder spin for minutes.
-  std::string hostile("RIFF\x70\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x22\x56\0\0\x01\0\x08\0"
-                      "LIST\x10\xff\xff\xff",
-                      48);
+  static const char kHeader[] =
+      "RIFF\x70\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x22\x56\0\0\x01\0\x08\0"
+      "LIST\x10\xff\xff\xff";
+  std::string hostile(kHeader, sizeof kHeader - 1);
   hostile += std::string(16, '\xff') + "data" + std::string(4, '\0');
   const struct {
     const char* name;
