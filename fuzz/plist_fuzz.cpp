@@ -15,6 +15,7 @@
 
 #include "lib/core/LString.h"
 #include "lib/settings/LPlist.h"
+#include "platform/xpc/tests/fd_count.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ void Exercise(const LPlist& plist) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Taken once the bundle folder exists, so that its making is not counted as a leak.
+  static const size_t baseline = (BundleFolder(), CountOpenDescriptors());
   // The parser on its own, with every mutability.
   CFDataRef bytes = CFDataCreate(kCFAllocatorDefault, data, CFIndex(size));
   for (CFOptionFlags option : {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
@@ -109,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CFRelease(url);
       }
     }
+  }
+  if (CountOpenDescriptors() != baseline) {
+    std::fprintf(stderr, "plist_fuzz: descriptors leaked or closed twice; open: %s\n", ListOpenDescriptors().c_str());
+    std::abort();
   }
   return 0;
 }

@@ -13,8 +13,8 @@
 // decoders inside libsndfile from flooding the log (sanitizer reports still show).
 #include "tools/vad/sources/BuiltInSources.h"
 #include "tools/vad/wav/WavReader.h"
+#include "platform/xpc/tests/fd_count.h"
 
-#include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,31 +30,6 @@ namespace {
 
 // The host's default period; odd sizes are covered by the file lengths themselves.
 constexpr uint32_t kPeriodFrames = 512;
-
-size_t CountOpenDescriptors() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) std::abort();
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count - 1;  // the listing's own descriptor
-}
-
-// Names every open descriptor, so that a leak report shows what was left open.
-void ListOpenDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    char target[256] = {};
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    if (readlink(link.c_str(), target, sizeof target - 1) < 0) std::strcpy(target, "?");
-    std::fprintf(stderr, "  fd %s -> %s\n", entry->d_name, target);
-  }
-  closedir(dir);
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "wav_fuzz: %s\n", what);
@@ -106,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   close(fd);
   if (CountOpenDescriptors() != baseline) {
-    ListOpenDescriptors();
+    std::fprintf(stderr, "  open: %s\n", ListOpenDescriptors().c_str());
     Fail("descriptors leaked or closed twice");
   }
   return 0;

@@ -6,8 +6,8 @@
 // the descriptors it had before. A record that decodes must encode again, and that encoding
 // must decode and encode to the same bytes.
 #include "platform/xpc/src/wire.h"
+#include "platform/xpc/tests/fd_count.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,17 +22,6 @@ using namespace xpc_internal;
 namespace {
 
 constexpr size_t kDescriptorChoices = 20;
-
-size_t CountOpenDescriptors() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) std::abort();
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count - 1;  // the listing's own descriptor
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "xpc_decode_fuzz: %s\n", what);

@@ -26,4 +26,5 @@ cmake --build "$dir" -j "$(nproc)" --target "$target" >&2
 scratch=$dir/corpus-$what
 mkdir -p "$scratch"
 exec "$dir/bin/$target" -timeout=1 -rss_limit_mb=256 -max_total_time="$seconds" -print_final_stats=1 \
+  -print_funcs=0 \
   "$scratch" "$top/fuzz/corpus/$what"
