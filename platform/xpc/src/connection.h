@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -84,7 +85,9 @@ struct XPCConnection final : xpc_object_s {
   bool more_to_read_ = false;
   XPCProtocolError protocol_error_ = XPCProtocolErrorNone;
   uint64_t dropped_ = 0;
-  size_t queued_bytes_ = 0;   // includes a record in flight
+  // Includes a record in flight. Changed under mu_; atomic so that a sender on a real-time
+  // thread can read the backlog without taking mu_.
+  std::atomic<size_t> queued_bytes_{0};
   bool flushing_ = false;     // the loop is sending a record taken out of outq_
   uint64_t next_message_id_ = 1;
   unsigned retry_delay_ms_ = 0;

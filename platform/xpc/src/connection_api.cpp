@@ -135,9 +135,7 @@ uint64_t xpc_connection_get_dropped_count(xpc_connection_t connection) {
 
 size_t xpc_connection_get_queued_bytes(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  if (c == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(c->mu_);
-  return c->queued_bytes_;
+  return c != nullptr ? c->queued_bytes_.load(std::memory_order_relaxed) : 0;
 }
 
 XPCProtocolError xpc_connection_get_protocol_error(xpc_connection_t connection) {

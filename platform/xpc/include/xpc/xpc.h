@@ -217,7 +217,8 @@ XPC_EXPORT XPCProtocolError xpc_connection_get_protocol_error(xpc_connection_t c
 // The peer's pidfd where the kernel gives one (SO_PEERPIDFD), else -1. Owned by the
 // connection; valid until it is released.
 XPC_EXPORT int xpc_connection_get_pidfd(xpc_connection_t connection);
-// Messages dropped because the outgoing queue was full, and bytes queued now.
+// Messages dropped because the outgoing queue was full, and bytes queued now (read without
+// waiting for the connection's lock, so a real-time sender may ask).
 XPC_EXPORT uint64_t xpc_connection_get_dropped_count(xpc_connection_t connection);
 XPC_EXPORT size_t xpc_connection_get_queued_bytes(xpc_connection_t connection);
 
