@@ -72,6 +72,29 @@ void CloseAll(const int* fds, size_t count) {
   for (size_t i = 0; i < count; ++i) ::close(fds[i]);
 }
 
+// Takes the descriptors a received record carries into fds (at most `capacity`; the excess
+// is closed at once). Ancillary data of any other kind sets *foreign.
+size_t TakeDescriptors(msghdr& msg, int* fds, size_t capacity, bool* foreign) {
+  size_t taken = 0;
+  for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+    if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) {
+      if (foreign != nullptr) *foreign = true;
+      continue;
+    }
+    const size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t k = 0; k < count; ++k) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(cm) + k * sizeof(int), sizeof(int));
+      if (taken < capacity) {
+        fds[taken++] = received;
+      } else {
+        ::close(received);
+      }
+    }
+  }
+  return taken;
+}
+
 }  // namespace
 
 xpc_connection_t CurrentDeliveryConnection() { return tDelivering; }
@@ -557,24 +580,8 @@ void XPCConnection::ReadRecords() {
       return;
     }
     int fds[kXPCMaxDescriptorsPerMessage + 1];
-    size_t fd_count = 0;
     bool foreign_control = false;
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-      if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
-        size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t k = 0; k < count; ++k) {
-          int received;
-          std::memcpy(&received, CMSG_DATA(cm) + k * sizeof(int), sizeof(int));
-          if (fd_count < kXPCMaxDescriptorsPerMessage + 1) {
-            fds[fd_count++] = received;
-          } else {
-            ::close(received);
-          }
-        }
-      } else {
-        foreign_control = true;
-      }
-    }
+    const size_t fd_count = TakeDescriptors(msg, fds, kXPCMaxDescriptorsPerMessage + 1, &foreign_control);
     if (n == 0 && fd_count == 0 && !(msg.msg_flags & MSG_CTRUNC)) {
       HandleHangup();  // end of stream
       return;
@@ -673,20 +680,7 @@ void XPCConnection::AcceptRendezvous() {
       return;  // EAGAIN; the listener keeps its own end, so this never ends by hang-up
     }
     int fds[4];
-    size_t fd_count = 0;
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-      if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
-      size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t k = 0; k < count; ++k) {
-        int received;
-        std::memcpy(&received, CMSG_DATA(cm) + k * sizeof(int), sizeof(int));
-        if (fd_count < 4) {
-          fds[fd_count++] = received;
-        } else {
-          ::close(received);
-        }
-      }
-    }
+    const size_t fd_count = TakeDescriptors(msg, fds, 4, nullptr);
     // A holder of the endpoint that sends anything but a well-formed request is ignored;
     // the listener itself stays up for the others.
     bool valid = n == static_cast<ssize_t>(sizeof request) && request[0] == kRendezvousMagic &&
