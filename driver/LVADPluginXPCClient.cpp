@@ -74,6 +74,11 @@ void LVADPluginXPCClient::RequestEndpointLocked() {
 void LVADPluginXPCClient::PublishAudioConnectionLocked(LXPCClient& client) {
   xpc_connection_t connection = client.CopyConnection(kVADEndPointConnectionName, kRecorderIndex);
   if (connection == nullptr) return;
+  // The backlog the I/O thread may queue, made here: else a recorder's first stall would have
+  // the I/O thread touch fresh memory, page by page, each fault costing up to a tenth of a
+  // millisecond on a virtual machine. Room for one more record past the cap (the cap is
+  // checked before a send), for the ring's unused end, and for records of 128 bytes and more.
+  xpc_connection_reserve_outgoing(connection, 2 * kLVADMaxRecorderBacklogBytes, kLVADMaxRecorderBacklogBytes / 128);
   pAudioConnection.store(connection, std::memory_order_seq_cst);
   bAppConnected.store(true, std::memory_order_release);
 }

@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -43,6 +44,13 @@ void SleepUntil(int64_t ns) {
   timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
+}
+
+// Minor page faults of the calling thread so far.
+long ThreadPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
 }
 
 // Resident memory of this process, in KiB.
@@ -86,6 +94,7 @@ public:
         param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
         bRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
       }
+      const long faultsBefore = ThreadPageFaults();
       int64_t next = NowNs() + nPeriodNs;
       for (uint64_t i = 0; i < cycles; ++i) {
         SleepUntil(next);
@@ -95,6 +104,7 @@ public:
         next += nPeriodNs;
         if (NowNs() > next) ++overruns;
       }
+      pageFaults = ThreadPageFaults() - faultsBefore;
     });
     thread.join();
   }
@@ -108,15 +118,22 @@ public:
   }
   int64_t Max() const { return durations.empty() ? -1 : *std::max_element(durations.begin(), durations.end()); }
 
-  void Print(const char* what) const {
-    std::printf("  %s: median %.2f us, p99 %.2f us, p99.9 %.2f us, max %.2f us; %" PRIu64 " late wake-ups\n", what,
-                static_cast<double>(Percentile(0.5)) / 1000.0, static_cast<double>(Percentile(0.99)) / 1000.0,
-                static_cast<double>(Percentile(0.999)) / 1000.0, static_cast<double>(Max()) / 1000.0, overruns);
+  std::string Summary(const char* what) const {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "  %s: median %.2f us, p99 %.2f us, p99.9 %.2f us, max %.2f us; %" PRIu64
+                  " late wake-ups, %ld page faults\n",
+                  what, static_cast<double>(Percentile(0.5)) / 1000.0, static_cast<double>(Percentile(0.99)) / 1000.0,
+                  static_cast<double>(Percentile(0.999)) / 1000.0, static_cast<double>(Max()) / 1000.0, overruns,
+                  pageFaults);
+    return line;
   }
+  void Print(const char* what) const { std::fputs(Summary(what).c_str(), stdout); }
 
   int64_t PeriodNs() const { return nPeriodNs; }
 
   uint64_t overruns = 0;
+  long pageFaults = 0;  // of the I/O thread during the run: first touches and copy-on-write
   bool bRealtime = false;
   int64_t nSequence = 0;
 
@@ -152,10 +169,12 @@ private:
 };
 
 // The floor of this machine: a bare sendmsg() of the same bytes per period to a process that
-// reads and discards them, timed the same way.
-void RunBaseline(const Options& options, int64_t period) {
+// reads and discards them, timed the same way; returns the report's lines. It runs before the
+// driver is made: the fork would leave every page written so far copy-on-write, and the first
+// write to each in a later cycle would be a page fault measured as the driver's.
+std::string RunBaseline(const Options& options, int64_t period) {
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return "  bare sendmsg: no socket pair\n";
   const pid_t drain = fork();
   if (drain == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -166,6 +185,7 @@ void RunBaseline(const Options& options, int64_t period) {
     _exit(0);
   }
   close(fds[1]);
+  if (drain < 0) return "  bare sendmsg: fork failed\n";
   std::vector<char> payload(options.nFrames * 8, 1);
   iovec io{payload.data(), payload.size()};
   msghdr message{};
@@ -177,11 +197,11 @@ void RunBaseline(const Options& options, int64_t period) {
   close(fds[0]);
   int status = 0;
   waitpid(drain, &status, 0);
-  runner.Print("bare sendmsg, for comparison");
+  std::string report = runner.Summary("bare sendmsg, for comparison");
   // And the timing itself with nothing between the two clock reads: what the scheduler and the
   // machine add on their own.
   runner.Run(cycles, [](int64_t) {});
-  runner.Print("empty cycle, for comparison");
+  return report + runner.Summary("empty cycle, for comparison");
 }
 
 struct RecorderStats {
@@ -267,6 +287,8 @@ int main(int argc, char** argv) {
 }
 
 int Run(const Options& options) {
+  const auto period = static_cast<int64_t>(1e9 * options.nFrames / options.nRate);
+  const std::string baseline = RunBaseline(options, period);
   LVADTestPeerSet peers;
   if (!peers.StartHelper()) {
     std::fprintf(stderr, "pelkin_driver_stress: the helper (%s) did not start\n", LVADTestPeerSet::HelperKind());
@@ -290,7 +312,6 @@ int Run(const Options& options) {
     return 2;
   }
 
-  const auto period = static_cast<int64_t>(1e9 * options.nFrames / options.nRate);
   const auto frozenCycles = static_cast<uint64_t>(options.fFreezeSeconds * 1e9 / static_cast<double>(period));
   const auto resumedCycles = static_cast<uint64_t>(2e9 / static_cast<double>(period));
   CycleRunner io(period, options.bRealtime, std::max({options.nCycles, frozenCycles, resumedCycles}));
@@ -305,7 +326,7 @@ int Run(const Options& options) {
   io.Run(options.nCycles, cycle);
   std::printf("live recorder, %" PRIu64 " cycles (SCHED_FIFO %s):\n", options.nCycles, io.bRealtime ? "yes" : "no");
   io.Print("GetZeroTimeStamp + DoIOOperation");
-  RunBaseline(options, period);
+  std::fputs(baseline.c_str(), stdout);
   Goal(io.Percentile(0.999) < period / 20, "p99.9 under 5% of the period");
   Goal(AccountExactly(*recorder, static_cast<uint64_t>(io.nSequence)), "every buffer received or counted as dropped");
 

@@ -114,7 +114,7 @@ XPCConnection::~XPCConnection() {
     dispatch_async(target, [handler] { (*handler)(XPC_ERROR_CONNECTION_INVALID); });
     if (pending.queue != nullptr) dispatch_release(pending.queue);
   }
-  for (auto& item : outq_) CloseAll(item.fds.data(), item.fds.size());
+  outq_.ForEach([](OutgoingQueue::Item& item) { CloseAll(item.fds.data(), item.fds.size()); });
   for (xpc_object_t message : read_batch_) xpc_release(message);
   if (fd >= 0) ::close(fd);
   if (rendezvous_keep >= 0) ::close(rendezvous_keep);
@@ -358,15 +358,13 @@ void XPCConnection::QueueCopyLocked(const std::vector<uint8_t>& frame, const FdL
     }
     return;
   }
-  OutItem item;
-  item.frame.Assign(frame.data(), frame.size());
+  OutgoingQueue::Item& item = outq_.PushFrame(frame.data(), frame.size());
   item.reply_id = reply_id;
   for (size_t i = 0; i < fds.count; ++i) {
     int copy = fcntl(fds.fds[i], F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) item.fds.push_back(copy);
   }
   queued_bytes_ += frame.size();
-  outq_.push_back(std::move(item));
 }
 
 void XPCConnection::Send(xpc_object_t message, dispatch_queue_t reply_queue, xpc_handler_t* reply_handler) {
@@ -443,9 +441,7 @@ void XPCConnection::SendBarrier(dispatch_block_t barrier) {
     DispatchOnQueue(queue, std::move(barrier));
     return;
   }
-  OutItem item;
-  item.barrier = std::move(barrier);
-  outq_.push_back(std::move(item));
+  outq_.PushBarrier(std::move(barrier));
 }
 
 void XPCConnection::SendQueuedLocked() {
@@ -463,63 +459,65 @@ void XPCConnection::SendQueuedLocked() {
       });
       return;
     }
-    OutItem& item = outq_.front();
+    OutgoingQueue::Item& item = outq_.front();
     if (item.barrier) {
       DispatchOnQueue(queue, std::move(item.barrier));
-      outq_.pop_front();
+      outq_.PopFront();
       continue;
     }
     FdList fds;
     fds.count = item.fds.size();
     if (fds.count > 0) std::memcpy(fds.fds, item.fds.data(), sizeof(int) * fds.count);
     int error = 0;
-    if (!TrySendNow(fd, item.frame.data(), item.frame.size(), fds, &error)) return;
+    if (!TrySendNow(fd, item.data, item.size, fds, &error)) return;
     CloseAll(item.fds.data(), item.fds.size());
-    queued_bytes_ -= item.frame.size();
-    outq_.pop_front();
+    queued_bytes_ -= item.size;
+    outq_.PopFront();
   }
 }
 
 void XPCConnection::FlushQueue(std::unique_lock<std::mutex>& lock) {
-  // Each record is taken out of the queue and sent with the lock released, so that senders
-  // only ever wait for the lock, never for the kernel. The socket cannot close meanwhile: it
-  // is closed only on this thread. `flushing_` keeps direct sends and barriers behind the
-  // record in flight.
+  // The front record is sent with the lock released, so that senders only ever wait for the
+  // lock, never for the kernel. The socket cannot close meanwhile: it is closed only on this
+  // thread. `flushing_` keeps direct sends and barriers behind the record in flight, and the
+  // record in the queue: only this thread takes the front while it is set.
   flushing_ = true;
   while (!outq_.empty() && state_ == LinkState::kConnected && fd >= 0) {
     if (outq_.front().barrier) {
       DispatchOnQueue(queue, std::move(outq_.front().barrier));
-      outq_.pop_front();
+      outq_.PopFront();
       continue;
     }
-    OutItem item = std::move(outq_.front());
-    outq_.pop_front();
+    const OutgoingQueue::Item& item = outq_.front();
+    const char* data = item.data;
+    const size_t size = item.size;
     int s = fd;
     FdList fds;
     fds.count = item.fds.size();
     if (fds.count > 0) std::memcpy(fds.fds, item.fds.data(), sizeof(int) * fds.count);
     lock.unlock();
     int error = 0;
-    bool sent = TrySendNow(s, item.frame.data(), item.frame.size(), fds, &error);
+    bool sent = TrySendNow(s, data, size, fds, &error);
     lock.lock();
+    // Senders may have grown the queue meanwhile: the front is found again.
+    OutgoingQueue::Item& front = outq_.front();
     if (state_ == LinkState::kInvalid) {
-      // Invalidated meanwhile: the queue and its byte count are gone already.
-      CloseAll(item.fds.data(), item.fds.size());
+      // Invalidated meanwhile: the rest of the queue and its byte count are gone already.
+      CloseAll(front.fds.data(), front.fds.size());
       if (!sent) ++dropped_;
+      outq_.PopFront();
       break;
     }
-    if (!sent) {
-      outq_.push_front(std::move(item));  // writable again later, or hang-up
-      break;
-    }
-    CloseAll(item.fds.data(), item.fds.size());
-    queued_bytes_ -= item.frame.size();
+    if (!sent) break;  // writable again later, or hang-up
+    CloseAll(front.fds.data(), front.fds.size());
+    queued_bytes_ -= size;
+    outq_.PopFront();
   }
   flushing_ = false;
   // Barriers that were left behind the last record may go now.
   while (!outq_.empty() && outq_.front().barrier) {
     DispatchOnQueue(queue, std::move(outq_.front().barrier));
-    outq_.pop_front();
+    outq_.PopFront();
   }
 }
 
@@ -717,7 +715,7 @@ void XPCConnection::HandleHangup() {
   FailRepliesLocked(XPC_ERROR_CONNECTION_INTERRUPTED);
   EnqueueEventLocked(XPC_ERROR_CONNECTION_INTERRUPTED);
   bool has_frames = false;
-  for (const auto& item : outq_) has_frames = has_frames || !item.barrier;
+  outq_.ForEach([&](const OutgoingQueue::Item& item) { has_frames = has_frames || !item.barrier; });
   if (has_frames) RequestConnectLocked();
 }
 
@@ -744,15 +742,19 @@ void XPCConnection::InvalidateLocked(XPCProtocolError why) {
   if (why != XPCProtocolErrorNone) protocol_error_ = why;
   state_ = LinkState::kInvalid;
   FailRepliesLocked(XPC_ERROR_CONNECTION_INVALID);
-  for (auto& item : outq_) {
+  // A record in flight stays at the front for the loop, which sends it or counts it dropped.
+  const bool in_flight = flushing_ && !outq_.empty();
+  size_t index = 0;
+  outq_.ForEach([&](OutgoingQueue::Item& item) {
+    if (index++ == 0 && in_flight) return;
     if (item.barrier) {
       DispatchOnQueue(queue, std::move(item.barrier));
     } else {
       CloseAll(item.fds.data(), item.fds.size());
       ++dropped_;
     }
-  }
-  outq_.clear();
+  });
+  outq_.Clear(in_flight);
   queued_bytes_ = 0;
   EnqueueEventLocked(XPC_ERROR_CONNECTION_INVALID);
   if (registered) {

@@ -12,9 +12,9 @@
 #pragma once
 
 #include "object.h"
+#include "outgoing_queue.h"
 #include "wire.h"
 
-#include <deque>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -88,17 +88,11 @@ struct XPCConnection final : xpc_object_s {
   // Includes a record in flight. Changed under mu_; atomic so that a sender on a real-time
   // thread can read the backlog without taking mu_.
   std::atomic<size_t> queued_bytes_{0};
-  bool flushing_ = false;     // the loop is sending a record taken out of outq_
+  bool flushing_ = false;     // the loop is sending the front record of outq_, unlocked
   uint64_t next_message_id_ = 1;
   unsigned retry_delay_ms_ = 0;
 
-  struct OutItem {
-    PoolBytes frame;  // from the pool: made by a sender, mostly released by the loop
-    std::vector<int> fds;  // duplicates, owned until sent or dropped
-    dispatch_block_t barrier;
-    uint64_t reply_id = 0;  // the pending reply this frame asks for, if any
-  };
-  std::deque<OutItem> outq_;
+  OutgoingQueue outq_;
 
   // Messages read in the loop's current batch, delivered together by one block so that a
   // burst costs the queue one hand-over rather than one per message.

@@ -138,6 +138,14 @@ size_t xpc_connection_get_queued_bytes(xpc_connection_t connection) {
   return c != nullptr ? c->queued_bytes_.load(std::memory_order_relaxed) : 0;
 }
 
+bool xpc_connection_reserve_outgoing(xpc_connection_t connection, size_t bytes, size_t records) {
+  XPCConnection* c = Conn(connection);
+  if (c == nullptr) return false;
+  OutgoingQueue::Room room = OutgoingQueue::MakeRoom(bytes, records);
+  std::lock_guard<std::mutex> lock(c->mu_);
+  return c->outq_.Reserve(std::move(room));
+}
+
 XPCProtocolError xpc_connection_get_protocol_error(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
   if (c == nullptr) return XPCProtocolErrorNone;

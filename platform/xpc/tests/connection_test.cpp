@@ -409,23 +409,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HostilePeer,
 
 // ---- Back-pressure -----------------------------------------------------------------------
 
-TEST(Connection, SendingToAPeerThatStopsReadingNeverBlocksAndCountsDrops) {
+// With no reserve, and with one that holds a part of the backlog (the rest goes to the heap).
+class StalledPeer : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(StalledPeer, SendingToAPeerThatStopsReadingNeverBlocksAndCountsDrops) {
   std::string name = UniqueName("stalled");
   TestProcess server(PeerProgram(), {"serve", name}, true);
   Client client(name);
   xpc_object_t ping = Dict();
   xpc_dictionary_set_int64(ping, "echo", 1);
   xpc_release(client.Request(ping));  // connected
+  ASSERT_TRUE(xpc_connection_reserve_outgoing(client.connection, GetParam(), GetParam() / 4096));
   server.Kill(SIGSTOP);
 
-  std::vector<char> payload(4096, 'a');
-  xpc_object_t m = Dict();
-  xpc_dictionary_set_data(m, "AUDIO_DATA", payload.data(), payload.size());
+  // Each message carries its number and bytes made from it, which the peer checks.
+  std::vector<uint8_t> payload(4096);
+  auto send = [&](int64_t seq) {
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(seq * 31 + static_cast<int64_t>(i));
+    xpc_object_t m = Dict();
+    xpc_dictionary_set_int64(m, "seq", seq);
+    xpc_dictionary_set_data(m, "data", payload.data(), payload.size());
+    xpc_connection_send_message(client.connection, m);
+    xpc_release(m);
+  };
   constexpr int kSends = 4000;  // ~16 MiB: far beyond socket buffers and the queue cap
   size_t max_queued = 0;
   // A send that waited for the stopped peer would hang here until the test's time-out.
   for (int i = 0; i < kSends; ++i) {
-    xpc_connection_send_message(client.connection, m);
+    send(i);
     max_queued = std::max(max_queued, xpc_connection_get_queued_bytes(client.connection));
   }
   uint64_t dropped = xpc_connection_get_dropped_count(client.connection);
@@ -436,14 +447,26 @@ TEST(Connection, SendingToAPeerThatStopsReadingNeverBlocksAndCountsDrops) {
   // Once the peer reads again, everything that was kept goes out, whether the loop or the
   // next sender carries it; a barrier behind it all shows that nothing stayed behind.
   server.Kill(SIGCONT);
-  xpc_connection_send_message(client.connection, m);
+  send(kSends);
   EventQueue<size_t> drained;
   xpc_connection_send_barrier(client.connection,
                               [&] { drained.Push(xpc_connection_get_queued_bytes(client.connection)); });
   auto left = drained.Pop();
   ASSERT_TRUE(left.has_value()) << "queued messages were never sent";
   EXPECT_EQ(*left, 0u);
-  EXPECT_LE(xpc_connection_get_dropped_count(client.connection), dropped + 1);  // the last may not fit
-  xpc_release(m);
+  dropped = xpc_connection_get_dropped_count(client.connection);
+  // What was kept arrived whole and in order: every message not counted as dropped.
+  xpc_object_t query = Dict();
+  xpc_dictionary_set_bool(query, "checked", true);
+  xpc_object_t reply = client.Request(query);
+  ASSERT_NE(reply, nullptr);
+  ASSERT_EQ(xpc_get_type(reply), XPC_TYPE_DICTIONARY);
+  EXPECT_EQ(xpc_dictionary_get_int64(reply, "bad"), 0);
+  EXPECT_EQ(xpc_dictionary_get_int64(reply, "good"), kSends + 1 - static_cast<int64_t>(dropped));
+  xpc_release(reply);
+  xpc_release(query);
   xpc_release(ping);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reserve, StalledPeer, ::testing::Values(size_t{0}, size_t{1} << 20),
+                         [](const auto& param) { return param.param == 0 ? "None" : "OneMiB"; });

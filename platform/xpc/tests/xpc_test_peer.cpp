@@ -7,6 +7,9 @@
 //                       "fetch-endpoint"      -> reply "endpoint" = the kept endpoint
 //                       "burst" = N           -> sends N messages "seq" = 0..N-1 back
 //                       "die"                 -> exits at once, answering nothing
+//                       "seq" = N, "data"     -> checks the data against PatternByte(N, i)
+//                                                and that N grew; "checked" (with reply) ->
+//                                                reply "good" and "bad" = the counts so far
 //   join NAME         fetches the endpoint kept by the service NAME, connects to it, sends
 //                     "hello" = our pid with a reply expected, exits 0 when the reply comes
 //   hostile PATH KIND connects a raw socket to PATH and misbehaves as KIND says (see below)
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -33,9 +37,28 @@ namespace {
 std::mutex gMutex;
 xpc_object_t gEndpoint = nullptr;
 
+uint8_t PatternByte(int64_t seq, size_t i) { return static_cast<uint8_t>(seq * 31 + static_cast<int64_t>(i)); }
+
+struct Checks {
+  int64_t last_seq = -1;
+  int64_t good = 0;
+  int64_t bad = 0;
+};
+
+void Check(Checks& checks, xpc_object_t event) {
+  size_t length = 0;
+  const auto* bytes = static_cast<const uint8_t*>(xpc_dictionary_get_data(event, "data", &length));
+  const int64_t seq = xpc_dictionary_get_int64(event, "seq");
+  bool ok = bytes != nullptr && seq > checks.last_seq;
+  for (size_t i = 0; ok && i < length; ++i) ok = bytes[i] == PatternByte(seq, i);
+  checks.last_seq = seq;
+  ++(ok ? checks.good : checks.bad);
+}
+
 void ServePeer(xpc_connection_t peer) {
+  auto checks = std::make_shared<Checks>();  // touched only on the peer's serial queue
   xpc_retain(peer);
-  xpc_connection_set_event_handler(peer, [peer](xpc_object_t event) {
+  xpc_connection_set_event_handler(peer, [peer, checks](xpc_object_t event) {
     if (xpc_get_type(event) != XPC_TYPE_DICTIONARY) {
       xpc_release(peer);  // invalid: the last event of this peer
       return;
@@ -45,6 +68,11 @@ void ServePeer(xpc_connection_t peer) {
     if (xpc_dictionary_get_value(event, "echo") != nullptr && reply != nullptr) {
       xpc_dictionary_set_int64(reply, "echo", xpc_dictionary_get_int64(event, "echo"));
       xpc_dictionary_set_int64(reply, "pid", getpid());
+    }
+    if (xpc_dictionary_get_value(event, "seq") != nullptr) Check(*checks, event);
+    if (xpc_dictionary_get_value(event, "checked") != nullptr && reply != nullptr) {
+      xpc_dictionary_set_int64(reply, "good", checks->good);
+      xpc_dictionary_set_int64(reply, "bad", checks->bad);
     }
     int fd = xpc_dictionary_dup_fd(event, "write-fd");
     if (fd >= 0) {

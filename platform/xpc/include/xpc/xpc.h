@@ -221,6 +221,12 @@ XPC_EXPORT int xpc_connection_get_pidfd(xpc_connection_t connection);
 // waiting for the connection's lock, so a real-time sender may ask).
 XPC_EXPORT uint64_t xpc_connection_get_dropped_count(xpc_connection_t connection);
 XPC_EXPORT size_t xpc_connection_get_queued_bytes(xpc_connection_t connection);
+// Keeps room in the connection's outgoing queue for `bytes` of records in up to `records` of
+// them, allocated and touched now, so that queueing behind a slow peer within it makes no
+// heap call and touches no fresh page on the sender's thread. For a connection that a
+// real-time thread sends on; call it from a thread that may wait. The byte room is replaced
+// only while nothing is queued: false when it could not be.
+XPC_EXPORT bool xpc_connection_reserve_outgoing(xpc_connection_t connection, size_t bytes, size_t records);
 
 // The folder that holds the sockets of named services: $PELKIN_XPC_SERVICE_DIR, or
 // "/run/pelkines/xpc". A call before the first connection overrides both.
