@@ -3,7 +3,9 @@
 #                           corpus once
 # fuzz.sh NAME [SECONDS]    runs the fuzz target NAME (xpc_decode, plist, wav) for SECONDS
 #                           (default 600) on a scratch copy of its corpus, with the limits the
-#                           project's figures use; new inputs stay in build-fuzz/corpus-NAME/
+#                           project's figures use; new inputs stay in build-fuzz/corpus-NAME/.
+#                           FUZZ_JOBS=N runs N processes on that corpus (logs in
+#                           build-fuzz/logs-NAME/) and prints the executions of all of them
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -17,7 +19,7 @@ if [ "$what" = replay ]; then
   exec ctest --test-dir "$dir" --output-on-failure -R '_fuzz_corpus$'
 fi
 case "$what" in
-  -h|--help) sed -n 2,6p "$0"; exit 0 ;;
+  -h|--help) sed -n 2,8p "$0"; exit 0 ;;
 esac
 seconds=${2:-600}
 target=pelkin_${what}_fuzz
@@ -25,6 +27,16 @@ target=pelkin_${what}_fuzz
 cmake --build "$dir" -j "$(nproc)" --target "$target" >&2
 scratch=$dir/corpus-$what
 mkdir -p "$scratch"
-exec "$dir/bin/$target" -timeout=1 -rss_limit_mb=256 -max_total_time="$seconds" -print_final_stats=1 \
-  -print_funcs=0 \
-  "$scratch" "$top/fuzz/corpus/$what"
+limits=(-timeout=1 -rss_limit_mb=256 -max_total_time="$seconds" -print_final_stats=1 -print_funcs=0)
+jobs=${FUZZ_JOBS:-1}
+if [ "$jobs" = 1 ]; then
+  exec "$dir/bin/$target" "${limits[@]}" "$scratch" "$top/fuzz/corpus/$what"
+fi
+logs=$dir/logs-$what
+rm -rf "$logs" && mkdir -p "$logs"
+status=0
+(cd "$logs" && "$dir/bin/$target" "${limits[@]}" -jobs="$jobs" -workers="$jobs" "$scratch" "$top/fuzz/corpus/$what") ||
+  status=$?
+total=$(cat "$logs"/fuzz-*.log | awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}')
+echo "fuzz.sh: $jobs processes ran $total inputs of $what; logs in $logs"
+exit $status

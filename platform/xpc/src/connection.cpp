@@ -249,6 +249,7 @@ void XPCConnection::ConnectNow() {
     }
   }
   fd = s;
+  write_interest_ = true;  // as every new registration
   ReadPeerIdentity(this, fd);
   state_ = LinkState::kConnected;
   retry_delay_ms_ = 0;
@@ -365,6 +366,13 @@ void XPCConnection::QueueCopyLocked(const std::vector<uint8_t>& frame, const FdL
     if (copy >= 0) item.fds.push_back(copy);
   }
   queued_bytes_ += frame.size();
+  WantWriteRoomLocked(true);
+}
+
+void XPCConnection::WantWriteRoomLocked(bool want) {
+  if (want == write_interest_ || fd < 0 || state_ != LinkState::kConnected) return;
+  IoLoop::Get().SetWriteInterest(this, fd, want);
+  write_interest_ = want;
 }
 
 void XPCConnection::Send(xpc_object_t message, dispatch_queue_t reply_queue, xpc_handler_t* reply_handler) {
@@ -528,6 +536,7 @@ void XPCConnection::OnReady(uint32_t events) {
   if (events & EPOLLOUT) {
     std::unique_lock<std::mutex> lock(mu_);
     if (fd >= 0) FlushQueue(lock);
+    if (outq_.empty()) WantWriteRoomLocked(false);
   }
   if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)) {
     switch (kind) {

@@ -89,6 +89,7 @@ struct XPCConnection final : xpc_object_s {
   // thread can read the backlog without taking mu_.
   std::atomic<size_t> queued_bytes_{0};
   bool flushing_ = false;     // the loop is sending the front record of outq_, unlocked
+  bool write_interest_ = true;  // the socket's registration asks for room to write (IoLoop)
   uint64_t next_message_id_ = 1;
   unsigned retry_delay_ms_ = 0;
 
@@ -114,6 +115,7 @@ private:
   static bool TrySendNow(int s, const void* frame, size_t length, const FdList& fds, int* error);
   void QueueCopyLocked(const std::vector<uint8_t>& frame, const FdList& fds, uint64_t reply_id);
   void FlushQueue(std::unique_lock<std::mutex>& lock);  // loop thread; mu_ held by `lock`
+  void WantWriteRoomLocked(bool want);  // while records wait, and only then
   void SendQueuedLocked();  // a sender's share of the flushing
   void FailRepliesLocked(xpc_object_t error);
   void InvalidateLocked(XPCProtocolError why);

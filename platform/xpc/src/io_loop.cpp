@@ -92,6 +92,14 @@ void IoLoop::Register(XPCConnection* connection, int fd) {
   }
 }
 
+void IoLoop::SetWriteInterest(XPCConnection* connection, int fd, bool want) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (want ? EPOLLOUT : 0u);
+  ev.data.ptr = connection;
+  // ENOENT: not registered yet; the registration asks for room to write anyway.
+  epoll_ctl(state_->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+}
+
 void IoLoop::Unregister(XPCConnection* connection, int fd) {
   epoll_ctl(state_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
   state_->releasing.push_back(connection);

@@ -26,6 +26,10 @@ public:
   // current batch of events.
   void Register(XPCConnection* connection, int fd);
   void Unregister(XPCConnection* connection, int fd);
+  // Any thread, with the connection's lock held so that the socket stays open. A socket is
+  // registered with interest in room to write; that interest is kept only while records wait,
+  // since each record the peer takes is otherwise an event that wakes the loop for nothing.
+  void SetWriteInterest(XPCConnection* connection, int fd, bool want);
   void ScheduleTimer(XPCConnection* connection, unsigned delay_ms);
   void MarkReadable(XPCConnection* connection);
 
