@@ -24,6 +24,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +74,9 @@ struct Options {
   bool bRealtime = true;
 };
 
-// The I/O thread: one cycle per period on an absolute schedule, each cycle's work timed.
+// The I/O thread: one cycle per period on an absolute schedule, each cycle's work timed. Like
+// an audio server's, it is one thread for all runs, so that what a warm-up leaves in its
+// thread-local caches is there for the runs that follow.
 class CycleRunner {
 public:
   // Room for `maxCycles` durations is made (and touched) here, so that the memory figures of
@@ -80,20 +85,22 @@ public:
       : nPeriodNs(periodNs), bWantRealtime(realtime) {
     durations.resize(maxCycles);
     durations.clear();
+    thread = std::thread([this] { Serve(); });
   }
+  ~CycleRunner() {
+    Post(nullptr);
+    thread.join();
+  }
+  CycleRunner(const CycleRunner&) = delete;
+  CycleRunner& operator=(const CycleRunner&) = delete;
 
-  // Runs `cycles` cycles of `body` (given the cycle's sequence number) on a thread of its own.
+  // Runs `cycles` cycles of `body` (given the cycle's sequence number) on the I/O thread.
   template <typename Body>
   void Run(uint64_t cycles, Body body) {
     durations.clear();
     durations.reserve(cycles);  // nothing new for runs within the room made at construction
     overruns = 0;
-    std::thread thread([&] {
-      if (bWantRealtime) {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-        bRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-      }
+    Post([&] {
       const long faultsBefore = ThreadPageFaults();
       int64_t next = NowNs() + nPeriodNs;
       for (uint64_t i = 0; i < cycles; ++i) {
@@ -106,7 +113,6 @@ public:
       }
       pageFaults = ThreadPageFaults() - faultsBefore;
     });
-    thread.join();
   }
 
   int64_t Percentile(double fraction) const {
@@ -138,9 +144,43 @@ public:
   int64_t nSequence = 0;
 
 private:
+  // Hands `job` to the I/O thread and waits until it has run; an empty job ends the thread.
+  void Post(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(mtx);
+    pJob = &job;
+    bHasJob = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return !bHasJob; });
+  }
+
+  void Serve() {
+    if (bWantRealtime) {
+      sched_param param{};
+      param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+      bRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mtx);
+      cv.wait(lock, [this] { return bHasJob; });
+      std::function<void()>& job = *pJob;
+      const bool last = !job;
+      lock.unlock();
+      if (job) job();
+      lock.lock();
+      bHasJob = false;
+      cv.notify_all();
+      if (last) return;
+    }
+  }
+
   int64_t nPeriodNs;
   bool bWantRealtime;
   std::vector<int64_t> durations;
+  std::mutex mtx;
+  std::condition_variable cv;
+  std::function<void()>* pJob = nullptr;
+  bool bHasJob = false;
+  std::thread thread;
 };
 
 // The driver's cycle: the buffer carries its sequence number and send time, then the zero time
@@ -207,8 +247,11 @@ std::string RunBaseline(const Options& options, int64_t period) {
 struct RecorderStats {
   uint64_t nAudio = 0;
   int64_t nLastSeq = -1;
-  int64_t nFirstAfterResume = -1;
-  int64_t nFreshAfterResume = -1;
+  // When the recorder received its first buffer after a stall, and its first buffer sent after
+  // its SIGCONT handler ran, and when that handler ran (CLOCK_MONOTONIC, -1 for never).
+  int64_t nFirstAfterStall = -1;
+  int64_t nFreshAfterStall = -1;
+  int64_t nResumedAt = -1;
   bool ok = false;
 };
 
@@ -222,12 +265,14 @@ RecorderStats QueryRecorder(LVADTestProcess& recorder) {
   long long last = 0;
   long long first = 0;
   long long fresh = 0;
-  stats.ok = std::sscanf(line.c_str(), "stats %llu %llu %llu %lld %lld %lld", &audio, &bytes, &volumes, &last, &first,
-                         &fresh) == 6;
+  long long resumedAt = 0;
+  stats.ok = std::sscanf(line.c_str(), "stats %llu %llu %llu %lld %lld %lld %lld", &audio, &bytes, &volumes, &last,
+                         &first, &fresh, &resumedAt) == 7;
+  stats.nResumedAt = resumedAt;
   stats.nAudio = audio;
   stats.nLastSeq = last;
-  stats.nFirstAfterResume = first;
-  stats.nFreshAfterResume = fresh;
+  stats.nFirstAfterStall = first;
+  stats.nFreshAfterStall = fresh;
   return stats;
 }
 
@@ -346,6 +391,7 @@ int Run(const Options& options) {
     std::printf("recorder stopped for %.0f s, %" PRIu64 " cycles:\n", options.fFreezeSeconds, frozenCycles);
     io.Print("GetZeroTimeStamp + DoIOOperation");
     const int64_t frozenMax = io.Max();
+    const int64_t continuedAt = NowNs();
     recorder->Signal(SIGCONT);
     // Audio goes on after the resumption, as it would.
     io.Run(resumedCycles, cycle);
@@ -358,14 +404,17 @@ int Run(const Options& options) {
                 frozen.nDroppedByTransport - before.nDroppedByTransport, frozen.nQueuedBytes);
     std::printf("  resident memory %ld KiB before, at most %ld KiB while stopped (+%.2f MiB)\n", residentBefore,
                 residentMax.load(), static_cast<double>(residentMax.load() - residentBefore) / 1024.0);
+    // Measured from the moment the signal was sent: the recorder's own wake-up counts.
+    const bool resumedOk = resumed.ok && resumed.nFirstAfterStall >= 0 && resumed.nFreshAfterStall >= 0;
+    const int64_t firstAfter = resumed.nFirstAfterStall - continuedAt;
+    const int64_t freshAfter = resumed.nFreshAfterStall - continuedAt;
     std::printf("  after SIGCONT: first buffer after %.1f us, first buffer sent after SIGCONT after %.1f us "
-                "(%.2f periods)\n",
-                Us(resumed.nFirstAfterResume), Us(resumed.nFreshAfterResume),
-                static_cast<double>(resumed.nFreshAfterResume) / static_cast<double>(period));
+                "(%.2f periods); the recorder's signal handler ran after %.1f us\n",
+                Us(firstAfter), Us(freshAfter), static_cast<double>(freshAfter) / static_cast<double>(period),
+                Us(resumed.nResumedAt - continuedAt));
     Goal(frozenMax < 100000, "max under 100 us while the recorder is stopped");
     Goal(residentMax.load() - residentBefore < 4 * 1024, "memory bounded (under 4 MiB of growth)");
-    Goal(resumed.ok && resumed.nFirstAfterResume >= 0 && resumed.nFirstAfterResume < period,
-         "audio reaches the recorder within one period of its resumption");
+    Goal(resumedOk && firstAfter < period, "audio reaches the recorder within one period of its resumption");
     Goal(AccountExactly(*recorder, static_cast<uint64_t>(io.nSequence)), "every buffer received or counted as dropped");
   }
   (*driver)->StopIO(driver, 3, 1);

@@ -137,7 +137,7 @@ TEST_F(LinkTest, EndpointByTheReplyToTheRequest) {
   ASSERT_EQ(SetVolume(CAFourCC("lcsv"), 1.5f), 0);
   EXPECT_EQ(recorder->WaitForLine("volume"), VolumeLine(1.0f));
   ASSERT_TRUE(recorder->WriteLine("stats"));
-  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 2 8192 3 -1 -1 -1");
+  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 2 8192 3 -1 -1 -1 -1");
 }
 
 TEST_F(LinkTest, EndpointByThePushOfTheHelper) {
@@ -153,7 +153,7 @@ TEST_F(LinkTest, EndpointByThePushOfTheHelper) {
   ExpectCycleArrives(*recorder, 1);
   // Nothing of the cycle before the link reached the recorder.
   ASSERT_TRUE(recorder->WriteLine("stats"));
-  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 1 4096 0 -1 -1 -1");
+  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 1 4096 0 -1 -1 -1 -1");
 }
 
 // A recorder that starts again registers a new endpoint; the driver drops the old connection
@@ -225,7 +225,7 @@ TEST_F(LinkTest, ANullBufferSendsNothing) {
   send(mix.data(), static_cast<int>(mix.size() * sizeof(Float32)));
   EXPECT_EQ(recorder->WaitForLine("audio"), AudioLine(mix));
   ASSERT_TRUE(recorder->WriteLine("stats"));
-  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 1 32 0 -1 -1 -1");
+  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 1 32 0 -1 -1 -1 -1");
 }
 
 // Before Initialize the exported functions find no client: nothing happens, nothing is linked.

@@ -11,9 +11,10 @@
 //       "audio BYTES HASH" or "volume VALUE"; with --stamped the first 16 bytes of each audio
 //       buffer are read as a sequence number and a send time (CLOCK_MONOTONIC, ns).
 //       On the line "stats" on standard input it prints
-//       "stats AUDIO BYTES VOLUMES LAST-SEQ FIRST-AFTER-RESUME-NS FRESH-AFTER-RESUME-NS"
-//       (the last two: from its latest SIGCONT to the first buffer received, and to the first
-//       buffer sent after it; -1 when none yet).
+//       "stats AUDIO BYTES VOLUMES LAST-SEQ FIRST-AFTER-STALL FRESH-AFTER-STALL RESUMED-AT":
+//       when the first buffer after the latest stall (a gap of 100 ms or more between two
+//       buffers) was received, when the first one sent after the latest SIGCONT was, and when
+//       the SIGCONT handler ran (CLOCK_MONOTONIC, ns; -1 for none yet).
 //
 // Both print "ready" once serving ("registered" for the recorder, when the helper answered),
 // and end on SIGTERM, at the end of standard input, or when their parent goes away.
@@ -154,14 +155,13 @@ public:
     int64_t fresh = -1;
     {
       std::lock_guard<std::mutex> lock(mtx);
-      if (resumed >= 0 && resumed == nResumeSeen) {
-        first = nFirstAfterResume >= 0 ? nFirstAfterResume - resumed : -1;
-        fresh = nFreshAfterResume >= 0 ? nFreshAfterResume - resumed : -1;
-      }
+      first = nFirstAfterStall;
+      fresh = nFreshAfterStall;
     }
-    PrintLine("stats %llu %llu %llu %lld %lld %lld", static_cast<unsigned long long>(nAudio.load()),
+    PrintLine("stats %llu %llu %llu %lld %lld %lld %lld", static_cast<unsigned long long>(nAudio.load()),
               static_cast<unsigned long long>(nBytes.load()), static_cast<unsigned long long>(nVolumes.load()),
-              static_cast<long long>(nLastSeq.load()), static_cast<long long>(first), static_cast<long long>(fresh));
+              static_cast<long long>(nLastSeq.load()), static_cast<long long>(first), static_cast<long long>(fresh),
+              static_cast<long long>(resumed));
   }
 
 private:
@@ -185,17 +185,20 @@ private:
     std::memcpy(&sentAt, bytes + 8, 8);
     nLastSeq.store(seq);
     const int64_t now = NowNs();
-    const int64_t resumed = gResumedAt.load();
     std::lock_guard<std::mutex> lock(mtx);
-    if (resumed != nResumeSeen) {
-      nResumeSeen = resumed;
-      nFirstAfterResume = -1;
-      nFreshAfterResume = -1;
+    // The resumption shows as the end of a gap between two buffers, whichever of this thread
+    // and the SIGCONT handler runs first after it.
+    if (nLastReceived >= 0 && now - nLastReceived >= kStallNs) {
+      nFirstAfterStall = now;
+      nFreshAfterStall = -1;
     }
-    if (resumed < 0) return;
-    if (nFirstAfterResume < 0) nFirstAfterResume = now;
-    if (nFreshAfterResume < 0 && sentAt > resumed) nFreshAfterResume = now;
+    nLastReceived = now;
+    // Buffers sent after the handler ran are necessarily sent after the resumption.
+    const int64_t resumed = gResumedAt.load();
+    if (nFirstAfterStall >= 0 && nFreshAfterStall < 0 && resumed >= 0 && sentAt > resumed) nFreshAfterStall = now;
   }
+
+  static constexpr int64_t kStallNs = 100'000'000;
 
   const bool bEcho;
   const bool bStamped;
@@ -204,9 +207,9 @@ private:
   std::atomic<uint64_t> nVolumes{0};
   std::atomic<int64_t> nLastSeq{-1};
   std::mutex mtx;
-  int64_t nResumeSeen = -1;
-  int64_t nFirstAfterResume = -1;
-  int64_t nFreshAfterResume = -1;
+  int64_t nLastReceived = -1;
+  int64_t nFirstAfterStall = -1;
+  int64_t nFreshAfterStall = -1;
 };
 
 int RunRecorder(bool echo, bool stamped) {

@@ -66,12 +66,14 @@ TEST(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
   xpc_set_service_directory(dir.c_str());
 
   // The transport keeps bounded caches of freed blocks per thread, which fill over the first
-  // tens of thousands of cycles; warm up until a round no longer grows, then measure.
+  // tens of thousands of cycles, in steps; warm up until two rounds in a row no longer grow,
+  // then measure. A leak never gets there, and shows in the measured cycles all the same.
   int warmUp = 0;
-  for (int round = 0; round < kMaxWarmUpRounds; ++round) {
+  int flatRounds = 0;
+  for (int round = 0; round < kMaxWarmUpRounds && flatRounds < 2; ++round) {
     long before = ResidentKilobytes(helper.Pid());
     for (int i = 0; i < kWarmUpRound; ++i, ++warmUp) ASSERT_TRUE(Cycle()) << "warm-up cycle " << warmUp;
-    if (ResidentKilobytes(helper.Pid()) - before < 64) break;
+    flatRounds = ResidentKilobytes(helper.Pid()) - before < 64 ? flatRounds + 1 : 0;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int fdsBefore = CountOpenDescriptors(helper.Pid());

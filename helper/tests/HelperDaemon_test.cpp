@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -62,10 +63,12 @@ TEST_F(HelperDaemonTest, RequestBeforeEndpointIsAnsweredEmptyThenPushedAfterTheR
   driver->WriteLine("request 1");
   EXPECT_EQ(driver->NextLine(), "reply 1 empty");
   recorder->WriteLine("new-endpoint 2");
-  EXPECT_EQ(recorder->NextLine(), "reply 2 NEW_ENDPOINT_REPLY=true");
   EXPECT_EQ(driver->NextLine(), "push SEND_ENDPOINT");
-  // The endpoint handed over leads to the recorder.
-  EXPECT_EQ(recorder->NextLine(), "endpoint-hello");
+  // The reply, and the endpoint handed over leading to the recorder. The two arrive on two
+  // connections of the recorder, each with its own queue, so they may print in either order;
+  // the helper's log below shows the order it sent them in.
+  std::set<std::string> lines{recorder->NextLine(), recorder->NextLine()};
+  EXPECT_EQ(lines, (std::set<std::string>{"reply 2 NEW_ENDPOINT_REPLY=true", "endpoint-hello"}));
   std::string log = Log();
   size_t replied = log.find("replied NEW_ENDPOINT_REPLY");
   size_t pushed = log.find("pushed SEND_ENDPOINT");

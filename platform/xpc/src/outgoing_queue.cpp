@@ -26,7 +26,7 @@ bool OutgoingQueue::Reserve(Room&& room) {
   return true;
 }
 
-void OutgoingQueue::TakeItemRoom(std::vector<Item>&& larger) {
+void OutgoingQueue::TakeItemRoom(ItemRing&& larger) {
   for (size_t i = 0; i < count_; ++i) larger[i] = std::move(items_[(head_ + i) % items_.size()]);
   items_ = std::move(larger);
   head_ = 0;
@@ -59,7 +59,7 @@ ptrdiff_t OutgoingQueue::AllocateReserved(size_t length, size_t& span) {
 }
 
 OutgoingQueue::Item& OutgoingQueue::PushBack() {
-  if (count_ == items_.size()) TakeItemRoom(std::vector<Item>(items_.empty() ? 16 : items_.size() * 2));
+  if (count_ == items_.size()) TakeItemRoom(ItemRing(items_.empty() ? 4 : items_.size() * 2));
   ++count_;
   return items_[(head_ + count_ - 1) % items_.size()];
 }

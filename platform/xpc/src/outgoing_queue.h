@@ -20,6 +20,7 @@
 #include <dispatch/dispatch.h>
 
 #include "object.h"
+#include "pool.h"
 
 namespace xpc_internal {
 
@@ -46,10 +47,11 @@ public:
   // without the connection's lock (that takes longer than a sender should wait), then taken
   // on by Reserve: the byte ring is replaced only while the queue is empty (false otherwise),
   // item room only grows.
+  using ItemRing = std::vector<Item, PoolAllocator<Item>>;
   struct Room {
     std::unique_ptr<char[]> bytes;
     size_t capacity = 0;
-    std::vector<Item> items;
+    ItemRing items;
   };
   static Room MakeRoom(size_t bytes, size_t records);
   bool Reserve(Room&& room);
@@ -75,12 +77,12 @@ public:
 private:
   Item& PushBack();
   // Moves the items into `larger`, which has room for more.
-  void TakeItemRoom(std::vector<Item>&& larger);
+  void TakeItemRoom(ItemRing&& larger);
   // Offset of `length` contiguous bytes in the byte ring, or -1; `span` is what they cost,
   // the unused end of the ring included when they wrap to its start.
   ptrdiff_t AllocateReserved(size_t length, size_t& span);
 
-  std::vector<Item> items_;  // a ring: `count_` items from `head_`
+  ItemRing items_;  // a ring: `count_` items from `head_`
   size_t head_ = 0;
   size_t count_ = 0;
 

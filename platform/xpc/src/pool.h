@@ -16,4 +16,16 @@ namespace xpc_internal {
 void* PoolAllocate(size_t size);
 void PoolFree(void* block, size_t size);
 
+// For containers of transport objects: what a connection frees, the next one reuses.
+template <typename T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>&) {}  // NOLINT: converting, as allocators are
+  T* allocate(size_t n) { return static_cast<T*>(PoolAllocate(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) { PoolFree(block, n * sizeof(T)); }
+  friend bool operator==(const PoolAllocator&, const PoolAllocator&) { return true; }
+};
+
 }  // namespace xpc_internal
