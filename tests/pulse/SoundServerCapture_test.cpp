@@ -43,13 +43,9 @@ TEST_F(SoundServerRoad, AWavPlayedIntoTheSinkIsInTheRecordersFile) {
   ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.2 * kRate))) << "the device's I/O does not run";
 
   const std::vector<float> probe = Noise(1.5, 11);
-  ASSERT_TRUE(WriteStereoWav(Path("probe.wav"), probe));
-  const uint64_t beforePlaying = FramesIn(Path("capture.wav"));
-  const auto played = pulse_.Run({"paplay", "--device=" + kVirtualSink, Path("probe.wav")});
-  ASSERT_EQ(played.exitCode, 0) << played.output;
-  ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.5 * kRate)));
   WavContents capture;
-  ASSERT_TRUE(FinishRecording(capture));
+  uint64_t beforePlaying = 0;
+  ASSERT_TRUE(PlayIntoTheSinkAndFinish(probe, capture, beforePlaying));
   ASSERT_EQ(capture.channels, 2);
   ASSERT_TRUE(capture.isFloat32);
   ASSERT_EQ(capture.sampleRate, kRate);
@@ -113,13 +109,9 @@ TEST_F(SoundServerRoad, TheRoadOutlivesASoundServerThatGoesAwayAndComesBack) {
   ASSERT_TRUE(Eventually([&] { return SinkListed(); })) << "the host did not make its sink again";
 
   const std::vector<float> probe = Noise(1.0, 23);
-  ASSERT_TRUE(WriteStereoWav(Path("probe.wav"), probe));
-  const uint64_t beforePlaying = FramesIn(Path("capture.wav"));
-  const auto played = pulse_.Run({"paplay", "--device=" + kVirtualSink, Path("probe.wav")});
-  ASSERT_EQ(played.exitCode, 0) << played.output;
-  ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.5 * kRate)));
   WavContents capture;
-  ASSERT_TRUE(FinishRecording(capture));
+  uint64_t beforePlaying = 0;
+  ASSERT_TRUE(PlayIntoTheSinkAndFinish(probe, capture, beforePlaying));
   const std::vector<float> afterRestart(capture.samples.begin() + static_cast<std::ptrdiff_t>(2 * beforePlaying),
                                         capture.samples.end());
   const Alignment found = AlignStereo(probe, afterRestart);

@@ -69,6 +69,20 @@ bool SoundServerRoad::StartRoad() {
   return true;
 }
 
+bool SoundServerRoad::PlayIntoTheSinkAndFinish(const std::vector<float>& probe, WavContents& capture,
+                                               uint64_t& framesBefore) {
+  if (!WriteStereoWav(Path("probe.wav"), probe)) return false;
+  framesBefore = FramesIn(Path("capture.wav"));
+  const auto played = pulse_.Run({"paplay", "--device=" + kVirtualSink, Path("probe.wav")});
+  EXPECT_EQ(played.exitCode, 0) << played.output;
+  if (played.exitCode != 0) return false;
+  if (!RecorderGrowsBy(static_cast<uint64_t>(0.5 * kRate))) {
+    ADD_FAILURE() << "the recording stopped growing after paplay";
+    return false;
+  }
+  return FinishRecording(capture);
+}
+
 bool SoundServerRoad::WriteStereoWav(const std::string& path, const std::vector<float>& interleaved) {
   WavWriter writer;
   std::string error;

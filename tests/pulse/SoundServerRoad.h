@@ -34,6 +34,9 @@ protected:
   bool AudioServerLogged(const std::string& text) const;
   // The recorder's file once the recorder has been asked to finish and has written it.
   bool FinishRecording(WavContents& capture);
+  // Plays `probe` into the sink with paplay, lets half a second more reach the recorder and
+  // finishes the recording; `framesBefore` is what the file held when paplay was started.
+  bool PlayIntoTheSinkAndFinish(const std::vector<float>& probe, WavContents& capture, uint64_t& framesBefore);
 
   PrivatePulseServer pulse_;
   ChildProcess* recorder_ = nullptr;
