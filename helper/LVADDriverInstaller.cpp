@@ -1,17 +1,28 @@
 #include "helper/LVADDriverInstaller.h"
 
+#include "helper/LVADBundleTree.h"
+#include "helper/LVADBundleTrust.h"
 #include "helper/LVADHelperLog.h"
+#include "helper/LVADScopedDescriptor.h"
+#include "lib/core/LFileUntrusted.h"
 #include "lib/core/LFile.h"
 #include "lib/core/LOSVersion.h"
 #include "lib/core/LRunCommandLineProcess.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -58,13 +69,161 @@ std::string CFStringText(CFStringRef string) {
   return buffer;
 }
 
-void CopyBundle(const char* offered, const std::string& installed) {
-  std::string program = Settings().sCopyProgram;
-  // "--" ends cp's options: an offered path that begins with '-' stays a path.
-  const char* argv[] = {"cp", "-fr", "--", offered, installed.c_str(), nullptr};
-  if (!LRunProgramAndWait(program.c_str(), argv)) {
-    LVADLog(LVADLogLevel::Warning, "copying the driver bundle to %s failed", installed.c_str());
+// A result that is logged as it is made, so that every refusal leaves one line.
+LVADInstallResult Outcome(LVADInstallOutcome outcome, const std::string& reason, const char* offered) {
+  LVADInstallResult result;
+  result.eOutcome = outcome;
+  result.sReason = reason;
+  if (outcome == LVADInstallOutcome::Refused) {
+    LVADLog(LVADLogLevel::Warning, "driver %s refused: %s", offered, reason.c_str());
+  } else if (outcome == LVADInstallOutcome::AlreadyCurrent) {
+    LVADLog(LVADLogLevel::Info, "driver %s not installed: %s", offered, reason.c_str());
   }
+  return result;
+}
+
+// The "CFBundleVersion" of the bundle folder `bundleFd`, read from "Contents/Info.plist"
+// without following a link. With `checkTrust`, Contents and Info.plist must pass the trust
+// rule, and a link, a file that is not regular or one over the bound is refused (false, with a
+// reason); otherwise such a bundle simply has no version. A missing or unparsable Info.plist,
+// or one without a string version, yields "0".
+bool ReadBundleVersion(int bundleFd, bool checkTrust, std::string* version, std::string* reason) {
+  *version = "0";
+  auto refuse = [&](const char* what, const std::string& why) {
+    if (!checkTrust) return true;
+    *reason = std::string(what) + ": " + why;
+    return false;
+  };
+  LVADScopedDescriptor contents(::openat(bundleFd, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!contents.Valid()) {
+    if (errno == ENOENT) return true;
+    return refuse("Contents", errno == ENOTDIR || errno == ELOOP ? "a symbolic link or not a folder" : "cannot be opened");
+  }
+  struct stat st;
+  std::string why;
+  if (checkTrust && (::fstat(contents.Get(), &st) != 0 || !LVADIsTrustedObject(st, LVADTrustPlace::Inside, &why))) {
+    return refuse("Contents", why.empty() ? "cannot be examined" : why);
+  }
+  LUntrustedFileError error = LUntrustedFileError::None;
+  LVADScopedDescriptor plist(LOpenUntrustedFile(contents.Get(), "Info.plist", &error, {}, &st));
+  if (!plist.Valid()) {
+    if (error == LUntrustedFileError::Missing) return true;
+    return refuse("Contents/Info.plist", LUntrustedFileErrorText(error));
+  }
+  if (checkTrust && !LVADIsTrustedObject(st, LVADTrustPlace::Inside, &why)) return refuse("Contents/Info.plist", why);
+  std::vector<uint8_t> bytes;
+  error = LReadOpenedFile(plist.Get(), kLMaxInfoPlistBytes, &bytes);
+  if (error == LUntrustedFileError::TooLarge) {
+    return refuse("Contents/Info.plist", "larger than " + std::to_string(kLMaxInfoPlistBytes) + " bytes");
+  }
+  if (error != LUntrustedFileError::None) return refuse("Contents/Info.plist", LUntrustedFileErrorText(error));
+
+  CFDataRef data = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
+  CFPropertyListRef info =
+      data == nullptr ? nullptr : CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+  if (data != nullptr) CFRelease(data);
+  if (info == nullptr) return true;
+  if (CFGetTypeID(info) == CFDictionaryGetTypeID()) {
+    CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(info), kCFBundleVersionKey);
+    if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
+      std::string text = CFStringText(static_cast<CFStringRef>(value));
+      if (!text.empty()) *version = text;
+    }
+  }
+  CFRelease(info);
+  return true;
+}
+
+// The installed bundle's version below the opened plug-in folder, or "0".
+std::string InstalledVersion(int plugInsFd) {
+  LVADScopedDescriptor installed(::openat(plugInsFd, kVADDriverBundleName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!installed.Valid()) return "0";
+  std::string version, unused;
+  ReadBundleVersion(installed.Get(), false, &version, &unused);
+  return version;
+}
+
+// A new private folder below `parentFd` with a name no one can guess; its name, or empty.
+std::string MakeStagingFolder(int parentFd) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return "";
+    char name[96];
+    std::snprintf(name, sizeof name, ".%s.staging-%02x%02x%02x%02x%02x%02x%02x%02x", kVADDriverBundleName, random[0],
+                  random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
+    if (::mkdirat(parentFd, name, 0700) == 0) return name;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+void RemoveLegacyDriverAndHelper() {
+  std::string legacyDriver = LVADLegacyDriverPath();
+  if (!LFile::TestFileExists(legacyDriver.c_str())) return;
+  RunCommandLineProcessF("rm -fr %s", Quoted(legacyDriver).c_str());
+  std::string tool = LVADLegacyHelperToolPath();
+  if (LFile::TestFolderExists(tool.c_str())) RunCommandLineProcessF("rm -fr %s", Quoted(tool).c_str());
+  std::string plist = LVADLegacyHelperPlistPath();
+  if (LFile::TestFolderExists(plist.c_str())) {
+    RunCommandLineProcessF("rm -fr %s", Quoted(plist).c_str());
+    RunCommandLineProcessF("systemctl stop %s", kVADLegacyHelperLabel);
+  }
+}
+
+// Copies the opened offered bundle into a staging folder beside the plug-in folder and puts it
+// in the installed bundle's place. Installed when done; otherwise the installed bundle is as it
+// was and the staging folder is gone.
+LVADInstallResult StageAndSwap(int bundleFd, const std::string& installedVersion, const char* offered) {
+  std::string plugIns = LVADPlugInFolder();
+  if (!LFile::TestFolderExists(plugIns.c_str())) RunCommandLineProcessF("mkdir -p %s", Quoted(plugIns).c_str());
+  // The staging folder sits in the plug-in folder's parent, on the same file system, where the
+  // audio server does not look for plug-ins.
+  std::string parent = Join(Root(), "Library/Audio/Plug-Ins");
+  LVADScopedDescriptor parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  LVADScopedDescriptor plugInsFd(parentFd.Valid() ? ::openat(parentFd.Get(), "HAL", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  if (!plugInsFd.Valid()) return Outcome(LVADInstallOutcome::Refused, "the plug-in folder " + plugIns + " cannot be opened", offered);
+
+  std::string staging = MakeStagingFolder(parentFd.Get());
+  if (staging.empty()) return Outcome(LVADInstallOutcome::Refused, "no staging folder can be made in " + parent, offered);
+  auto discard = [&](LVADInstallOutcome outcome, const std::string& reason) {
+    if (!LVADRemoveTree(parentFd.Get(), staging.c_str())) {
+      LVADLog(LVADLogLevel::Warning, "the staging folder %s/%s could not be removed", parent.c_str(), staging.c_str());
+    }
+    return Outcome(outcome, reason, offered);
+  };
+  LVADScopedDescriptor stagingFd(::openat(parentFd.Get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // 0700 whatever the umask: nobody reaches the copy before it is complete.
+  if (!stagingFd.Valid() || ::fchmod(stagingFd.Get(), 0700) != 0) {
+    return discard(LVADInstallOutcome::Refused, "the staging folder cannot be opened");
+  }
+  std::string reason;
+  if (!LVADCopyBundleTree(bundleFd, stagingFd.Get(), &reason)) return discard(LVADInstallOutcome::Refused, reason);
+
+  // The version that counts is the copy's: it is what the audio server will load.
+  std::string stagedVersion;
+  if (!ReadBundleVersion(stagingFd.Get(), true, &stagedVersion, &reason)) return discard(LVADInstallOutcome::Refused, reason);
+  if (LVADCompareVersions(stagedVersion.c_str(), installedVersion.c_str()) <= 0) {
+    return discard(LVADInstallOutcome::AlreadyCurrent,
+                   "version " + stagedVersion + " is not newer than the installed " + installedVersion);
+  }
+  if (::fchmod(stagingFd.Get(), 0755) != 0) return discard(LVADInstallOutcome::Refused, "the staged bundle's mode cannot be set");
+  // On disk before it is in place, so that a crash leaves the old bundle or the whole new one.
+  ::syncfs(stagingFd.Get());
+
+  bool exchanged = ::renameat2(parentFd.Get(), staging.c_str(), plugInsFd.Get(), kVADDriverBundleName, RENAME_EXCHANGE) == 0;
+  if (!exchanged && errno == ENOENT) {
+    if (::renameat2(parentFd.Get(), staging.c_str(), plugInsFd.Get(), kVADDriverBundleName, RENAME_NOREPLACE) != 0) {
+      return discard(LVADInstallOutcome::Refused, std::string("the bundle cannot be put in place (") + std::strerror(errno) + ")");
+    }
+  } else if (!exchanged) {
+    return discard(LVADInstallOutcome::Refused, std::string("the bundle cannot be put in place (") + std::strerror(errno) + ")");
+  }
+  // After an exchange the staging name holds the old bundle.
+  if (exchanged && !LVADRemoveTree(parentFd.Get(), staging.c_str())) {
+    LVADLog(LVADLogLevel::Warning, "the previous bundle, now %s/%s, could not be removed wholly", parent.c_str(), staging.c_str());
+  }
+  LVADLog(LVADLogLevel::Notice, "installed driver version %s over %s", stagedVersion.c_str(), installedVersion.c_str());
+  return Outcome(LVADInstallOutcome::Installed, "", offered);
 }
 
 }  // namespace
@@ -81,7 +240,7 @@ bool LVADIsPlainName(const std::string& name) {
 
 bool LVADSetInstallerSettings(LVADInstallerSettings settings) {
   while (settings.sSystemRoot.size() > 1 && settings.sSystemRoot.back() == '/') settings.sSystemRoot.pop_back();
-  if (!RootIsCommandSafe(settings.sSystemRoot) || settings.sCopyProgram.empty() || settings.sCopyProgram[0] != '/' ||
+  if (!RootIsCommandSafe(settings.sSystemRoot) ||
       !LVADIsPlainName(settings.sAudioServerProcess) || !LVADIsPlainName(settings.sAudioServerUnit)) {
     return false;
   }
@@ -115,17 +274,11 @@ bool RunCommandLineProcessF(const char* format, ...) {
 
 std::string LVADBundleVersion(const char* bundlePath) {
   if (bundlePath == nullptr || *bundlePath == '\0') return "0";
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(bundlePath),
-                                                         static_cast<CFIndex>(std::strlen(bundlePath)), true);
-  if (url == nullptr) return "0";
-  CFDictionaryRef info = CFBundleCopyInfoDictionaryForURL(url);
-  CFRelease(url);
-  if (info == nullptr) return "0";
-  std::string version;
-  CFTypeRef value = CFDictionaryGetValue(info, kCFBundleVersionKey);
-  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) version = CFStringText(static_cast<CFStringRef>(value));
-  CFRelease(info);
-  return version.empty() ? "0" : version;
+  LVADScopedDescriptor bundle(::open(bundlePath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!bundle.Valid()) return "0";
+  std::string version, unused;
+  ReadBundleVersion(bundle.Get(), false, &version, &unused);
+  return version;
 }
 
 int LVADCompareVersions(const char* a, const char* b) {
@@ -156,35 +309,40 @@ void LVADRestartAudioServer() {
   }
 }
 
-void LVADInstallDriver(const char* offeredPath) {
-  char offered[kLFilePathSize] = {};
-  if (offeredPath != nullptr) std::strncpy(offered, offeredPath, sizeof offered - 1);
-  std::string installed = LVADInstalledDriverPath();
-
-  std::string installedVersion = LFile::TestFileExists(installed.c_str()) ? LVADBundleVersion(installed.c_str()) : "0";
-  std::string offeredVersion = LVADBundleVersion(offered);
-  if (LVADCompareVersions(offeredVersion.c_str(), installedVersion.c_str()) <= 0) {
-    LVADLog(LVADLogLevel::Info, "driver %s (version %s) not newer than the installed %s", offered, offeredVersion.c_str(),
-            installedVersion.c_str());
-    if (gFirstRequest.exchange(false)) LVADRestartAudioServer();
-    return;
-  }
-
-  LVADLog(LVADLogLevel::Notice, "installing driver version %s over %s", offeredVersion.c_str(), installedVersion.c_str());
-  std::string legacyDriver = LVADLegacyDriverPath();
-  if (LFile::TestFileExists(legacyDriver.c_str())) {
-    RunCommandLineProcessF("rm -fr %s", Quoted(legacyDriver).c_str());
-    std::string tool = LVADLegacyHelperToolPath();
-    if (LFile::TestFolderExists(tool.c_str())) RunCommandLineProcessF("rm -fr %s", Quoted(tool).c_str());
-    std::string plist = LVADLegacyHelperPlistPath();
-    if (LFile::TestFolderExists(plist.c_str())) {
-      RunCommandLineProcessF("rm -fr %s", Quoted(plist).c_str());
-      RunCommandLineProcessF("systemctl stop %s", kVADLegacyHelperLabel);
+LVADInstallResult LVADInstallDriver(const char* offeredPath) {
+  const char* offered = offeredPath != nullptr ? offeredPath : "";
+  LVADInstallResult result = [&] {
+    if (*offered == '\0') return Outcome(LVADInstallOutcome::Refused, "no bundle path was offered", offered);
+    // A cut path would name another bundle.
+    if (std::strlen(offered) >= kLFilePathSize) {
+      return Outcome(LVADInstallOutcome::Refused, "the path is longer than " + std::to_string(kLFilePathSize - 1) + " bytes", offered);
     }
+    std::string reason;
+    LVADScopedDescriptor bundle(LVADOpenTrustedBundle(offered, &reason));
+    if (!bundle.Valid()) return Outcome(LVADInstallOutcome::Refused, reason, offered);
+    std::string offeredVersion;
+    if (!ReadBundleVersion(bundle.Get(), true, &offeredVersion, &reason)) {
+      return Outcome(LVADInstallOutcome::Refused, reason, offered);
+    }
+    if (offeredVersion == "0") {
+      return Outcome(LVADInstallOutcome::Refused, "the bundle has no CFBundleVersion in Contents/Info.plist", offered);
+    }
+    LVADScopedDescriptor plugIns(::open(LVADPlugInFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string installedVersion = plugIns.Valid() ? InstalledVersion(plugIns.Get()) : "0";
+    if (LVADCompareVersions(offeredVersion.c_str(), installedVersion.c_str()) <= 0) {
+      return Outcome(LVADInstallOutcome::AlreadyCurrent,
+                     "version " + offeredVersion + " is not newer than the installed " + installedVersion, offered);
+    }
+    LVADLog(LVADLogLevel::Notice, "installing driver version %s over %s", offeredVersion.c_str(), installedVersion.c_str());
+    return StageAndSwap(bundle.Get(), installedVersion, offered);
+  }();
+
+  if (result.eOutcome == LVADInstallOutcome::Installed) {
+    // Only once the new bundle is in place: a failed install keeps the legacy driver working.
+    RemoveLegacyDriverAndHelper();
+    LVADRestartAudioServer();
+  } else if (gFirstRequest.exchange(false)) {
+    LVADRestartAudioServer();
   }
-  std::string plugIns = LVADPlugInFolder();
-  if (!LFile::TestFolderExists(plugIns.c_str())) RunCommandLineProcessF("mkdir -p %s", Quoted(plugIns).c_str());
-  RunCommandLineProcessF("rm -fr %s", Quoted(installed).c_str());
-  CopyBundle(offered, installed);
-  LVADRestartAudioServer();
+  return result;
 }

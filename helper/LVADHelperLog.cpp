@@ -1,11 +1,16 @@
 #include "helper/LVADHelperLog.h"
 
+#include "lib/core/LRunCommandLineProcess.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -14,7 +19,53 @@ std::atomic<int> gLevel{static_cast<int>(LVADLogLevel::Info)};
 
 constexpr size_t kMaxLineBytes = 1024;
 
+// JOURNAL_STREAM is "device:inode" of the stream systemd connected; it is inherited by
+// children whose standard error may be something else, so the descriptor itself must match.
+bool StandardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat st;
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+// One line per command: how it ended and what it printed, newlines folded.
+void LogCommandLine(const char* commandLine, const LCommandLineResult& result) {
+  std::string output;
+  for (char c : result.sOutput) {
+    if (c == '\n' || c == '\r') {
+      if (!output.empty() && output.back() != ' ') output += "; ";
+    } else {
+      output += c;
+    }
+  }
+  while (!output.empty() && (output.back() == ' ' || output.back() == ';')) output.pop_back();
+  if (result.bOutputCut) output += " [...]";
+  const char* separator = output.empty() ? "" : ": ";
+  if (!result.bStarted) {
+    LVADLog(LVADLogLevel::Warning, "command \"%s\" could not be started", commandLine);
+  } else if (!result.bExited) {
+    LVADLog(LVADLogLevel::Warning, "command \"%s\" ended by signal %d%s%s", commandLine, result.nStatus, separator,
+            output.c_str());
+  } else {
+    LVADLog(result.nStatus == 0 ? LVADLogLevel::Info : LVADLogLevel::Notice, "command \"%s\" exited with status %d%s%s",
+            commandLine, result.nStatus, separator, output.c_str());
+  }
+}
+
+// Every program that logs through this file gets its commands' lines here; without it their
+// output would reach the log unmarked and without a level.
+[[maybe_unused]] const bool gCommandsReported = (LSetCommandLineReporter(&LogCommandLine), true);
+
 }  // namespace
+
+bool LVADLogToJournal() {
+  static const bool journal = StandardErrorIsJournal();
+  return journal;
+}
 
 void LVADSetLogLevel(LVADLogLevel level) { gLevel = static_cast<int>(level); }
 
@@ -47,7 +98,7 @@ bool LVADParseLogLevel(const char* text, LVADLogLevel* level) {
 void LVADLog(LVADLogLevel level, const char* format, ...) {
   if (!LVADLogEnabled(level)) return;
   char line[kMaxLineBytes];
-  int prefix = std::snprintf(line, sizeof line, "<%d>", static_cast<int>(level));
+  int prefix = LVADLogToJournal() ? std::snprintf(line, sizeof line, "<%d>", static_cast<int>(level)) : 0;
   va_list args;
   va_start(args, format);
   int body = std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);

@@ -14,8 +14,11 @@
 #include <systemd/sd-daemon.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sysexits.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -45,9 +48,11 @@ void StartStopSignalThread(sigset_t set) {
 bool BuildRequirement(const LVADHelperOptions& options, LXPCPeerRequirement* requirement) {
   if (!options.bOnlyAllowed) {
     for (const std::string& path : LVADDefaultAllowedExecutables()) {
+      // A built-in client that is simply not installed is no news; one that is there but
+      // cannot be trusted is.
       std::string why;
-      if (!LXPCIsTrustedExecutable(path.c_str(), &why)) {
-        LVADLog(LVADLogLevel::Info, "built-in client %s not admitted: %s", path.c_str(), why.c_str());
+      if (::access(path.c_str(), F_OK) == 0 && !LXPCIsTrustedExecutable(path.c_str(), &why)) {
+        LVADLog(LVADLogLevel::Warning, "built-in client %s not admitted: %s", path.c_str(), why.c_str());
       }
       requirement->arExecutables.push_back(path);
     }
@@ -64,6 +69,20 @@ bool BuildRequirement(const LVADHelperOptions& options, LXPCPeerRequirement* req
   requirement->arUsers = options.arAllowedUsers;
   for (uid_t uid : requirement->arUsers) LVADLog(LVADLogLevel::Notice, "requirement narrowed: admitting user %u", uid);
   return true;
+}
+
+// Every peer holds a descriptor or more while it is checked and served; the per-user and
+// in-flight caps bound them, and this limit leaves room beyond those bounds. The unit sets
+// the same figure (LimitNOFILE), so this only matters for a helper started by hand.
+constexpr rlim_t kHelperDescriptorLimit = 16384;
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kHelperDescriptorLimit : std::min(limit.rlim_max, kHelperDescriptorLimit);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) LVADLog(LVADLogLevel::Warning, "cannot raise the descriptor limit");
 }
 
 }  // namespace
@@ -92,8 +111,16 @@ int main(int argc, char** argv) {
   }
   LXPCPeerRequirement requirement;
   if (!BuildRequirement(options, &requirement)) return EX_CONFIG;
+  RaiseDescriptorLimit();
+
+  LVADRolePolicy roles(options.roles, geteuid());
+  if (options.roles.bAdmitOwnUser) {
+    LVADLog(LVADLogLevel::Notice, "roles widened: user %u holds every role (a test or demo run)", static_cast<unsigned>(geteuid()));
+  }
+  for (const std::string& line : roles.Describe()) LVADLog(LVADLogLevel::Info, "role %s", line.c_str());
 
   auto* broker = new LVADHelperXPCServer();
+  broker->SetRolePolicy(std::move(roles));
   auto* server = new LXPCServer(broker, true);
   broker->pServer = server;
   server->SetPeerRequirement(std::move(requirement));

@@ -1,10 +1,9 @@
 #include "helper/LVADHelperOptions.h"
 
 #include "helper/LVADHelperInfo.h"
+#include "lib/core/LUserAccounts.h"
 
 #include <CLI/CLI.hpp>
-
-#include <pwd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,20 +14,6 @@
 #endif
 
 namespace {
-
-// A user by name or by number.
-bool ParseUser(const std::string& text, uid_t* uid) {
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  if (!text.empty() && end != nullptr && *end == '\0' && value < static_cast<unsigned long>(static_cast<uid_t>(-1))) {
-    *uid = static_cast<uid_t>(value);
-    return true;
-  }
-  const passwd* entry = getpwnam(text.c_str());
-  if (entry == nullptr) return false;
-  *uid = entry->pw_uid;
-  return true;
-}
 
 std::vector<std::string> SplitList(const char* list) {
   std::vector<std::string> parts;
@@ -71,6 +56,17 @@ LVADParseOutcome LVADParseHelperOptions(int argc, char** argv, LVADHelperOptions
                  "Process name that a restart of the audio server signals (needs --foreground)");
   app.add_option("--audio-server-unit", options->sAudioServerUnit,
                  "Service unit of the audio server (needs --foreground)");
+  app.add_option("--audio-server-user", options->roles.sAudioServerUser,
+                 "The audio server's user, which may ask for the recorder's endpoint (name or number)")
+      ->capture_default_str();
+  app.add_option("--recorder-group", options->roles.sRecorderGroup,
+                 "Group whose members may register a recorder's endpoint (name or number)")
+      ->capture_default_str();
+  app.add_option("--admin-group", options->roles.sAdministratorGroup,
+                 "Group whose members may install drivers (name or number)")
+      ->capture_default_str();
+  app.add_flag("--trust-own-user", options->roles.bAdmitOwnUser,
+               "Give the helper's own user every role, for a test or demo run as one user (needs --foreground)");
   app.add_option("--log-level", logLevel, "error, warning, notice, info or debug (default info)");
   app.add_option("--print-plist", plist, "Print the embedded property list and exit: launchd or info")
       ->check(CLI::IsMember({"launchd", "info"}));
@@ -98,14 +94,16 @@ LVADParseOutcome LVADParseHelperOptions(int argc, char** argv, LVADHelperOptions
   }
   for (const std::string& user : users) {
     uid_t uid;
-    if (!ParseUser(user, &uid)) return usage("unknown user '" + user + "'");
+    if (!LResolveUser(user, &uid)) return usage("unknown user '" + user + "'");
     options->arAllowedUsers.push_back(uid);
   }
   bool widens = !options->sServiceDirectory.empty() || !options->arAllowedExecutables.empty() ||
                 options->bOnlyAllowed || !options->arAllowedUsers.empty() || !options->sSystemRoot.empty() ||
-                !options->sAudioServerProcess.empty() || !options->sAudioServerUnit.empty();
+                !options->sAudioServerProcess.empty() || !options->sAudioServerUnit.empty() ||
+                options->roles.bAdmitOwnUser;
   if (widens && !options->bForeground) {
-    return usage("--service-dir, --allow-*, --only-allowed, --system-root and --audio-server-* need --foreground");
+    return usage("--service-dir, --allow-*, --only-allowed, --system-root, --audio-server-process, "
+                 "--audio-server-unit and --trust-own-user need --foreground");
   }
   if (options->bOnlyAllowed && options->arAllowedExecutables.empty()) {
     return usage("--only-allowed needs at least one --allow-executable");

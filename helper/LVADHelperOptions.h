@@ -1,12 +1,14 @@
 // The helper's command line.
 //
-// Run by the service manager, the helper takes no options: it serves the system service
-// directory and admits only the programs of its build-time requirement. For tests and demos
-// run without root, --foreground lets the command line name a private service directory and
-// widen the requirement; every widening is explicit and is logged at start.
+// Run by the service manager, the helper serves the system service directory and admits only
+// the programs of its build-time requirement; the deployment may name the users and groups
+// that hold its roles. For tests and demos run without root, --foreground lets the command
+// line name a private service directory, widen the requirement and give the helper's own
+// user every role; every widening is explicit and is logged at start.
 #pragma once
 
 #include "helper/LVADHelperLog.h"
+#include "helper/LVADHelperRoles.h"
 
 #include <sys/types.h>
 
@@ -23,6 +25,9 @@ struct LVADHelperOptions {
   std::string sAudioServerProcess;           // empty: the built-in restart targets
   std::string sAudioServerUnit;
   LVADLogLevel eLogLevel = LVADLogLevel::Info;
+  // Who holds the roles. The user and groups are the deployment's settings; admitting the
+  // helper's own user needs --foreground.
+  LVADRoleSettings roles;
 };
 
 enum class LVADParseOutcome { Run, ExitSuccess, ExitUsage };

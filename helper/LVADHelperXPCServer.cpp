@@ -6,9 +6,37 @@
 #include "lib/xpc/LVADHelperMessages.h"
 #include "lib/xpc/LVADHelperProtocol.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
-LVADHelperXPCServer::LVADHelperXPCServer() : fnInstaller([](const char* path) { LVADInstallDriver(path); }) {
+namespace {
+
+// What the kernel said of the peer when it connected.
+LVADPeerCredentials CredentialsOf(long connection) {
+  auto handle = reinterpret_cast<xpc_connection_t>(connection);
+  LVADPeerCredentials peer;
+  peer.nPid = xpc_connection_get_pid(handle);
+  peer.nUid = xpc_connection_get_euid(handle);
+  peer.nGid = xpc_connection_get_egid(handle);
+  gid_t groups[kXPCMaxPeerGroups];
+  size_t count = xpc_connection_get_peer_groups(handle, groups, kXPCMaxPeerGroups);
+  peer.arGroups.assign(groups, groups + std::min(count, kXPCMaxPeerGroups));
+  return peer;
+}
+
+std::string OutcomeText(const LVADInstallResult& result) {
+  switch (result.eOutcome) {
+    case LVADInstallOutcome::Installed: return kVADOutcomeInstalled;
+    case LVADInstallOutcome::AlreadyCurrent: return kVADOutcomeAlreadyCurrent;
+    case LVADInstallOutcome::Refused: break;
+  }
+  return kVADOutcomeRefusedPrefix + (result.sReason.empty() ? std::string("not installed") : result.sReason);
+}
+
+}  // namespace
+
+LVADHelperXPCServer::LVADHelperXPCServer() : fnInstaller([](const char* path) { return LVADInstallDriver(path); }) {
   bArrayForm = false;
   bEnabled = true;
 }
@@ -45,9 +73,37 @@ void LVADHelperXPCServer::Reply(long connection, long message, const LXPCData& v
   pServer->SendReply(connection, message, reply);
 }
 
+void LVADHelperXPCServer::ReplyLoadDriver(long connection, long message, const std::string& outcome) {
+  LList<LXPCDataListable> reply;
+  reply.AddHead(LVADNewValue(LVADLoadDriverOutcome(outcome.c_str())));
+  reply.AddHead(LVADNewValue(LVADLoadDriverReply()));
+  pServer->SendReply(connection, message, reply);
+}
+
+bool LVADHelperXPCServer::Admitted(long connection, const char* key) {
+  const LVADRoleRule* rule = LVADRoleRuleForKey(key);
+  if (rule == nullptr) return true;
+  LVADPeerCredentials peer = CredentialsOf(connection);
+  std::string why;
+  if (rolePolicy.Admits(rule->eRole, peer, &why)) return true;
+  LVADLog(LVADLogLevel::Warning, "refused %s from peer pid=%d uid=%u gid=%u: %s", key, static_cast<int>(peer.nPid),
+          static_cast<unsigned>(peer.nUid), static_cast<unsigned>(peer.nGid), why.c_str());
+  return false;
+}
+
 void LVADHelperXPCServer::HandleMessage(long connection, long message, const LList<LXPCDataListable>& values) {
   for (const LXPCDataListable* value = values.GetHead(); value != nullptr; value = value->next) {
     const char* name = value->szName;
+    if (LVADRoleRuleForKey(name) != nullptr && !Admitted(connection, name)) {
+      if (std::strcmp(name, kVADKeyNewEndpoint) == 0) {
+        Reply(connection, message, LVADMakeBool(kVADKeyNewEndpointReply, false));
+      } else if (std::strcmp(name, kVADKeyRequestEndpoint) == 0) {
+        Reply(connection, message, LVADSendEndpoint(nullptr));
+      } else if (std::strcmp(name, kVADKeyLoadDriver) == 0) {
+        ReplyLoadDriver(connection, message, std::string(kVADOutcomeRefusedPrefix) + "not allowed to install drivers");
+      }
+      continue;
+    }
     if (std::strcmp(name, kVADKeyNewEndpoint) == 0 && value->eType == LXPCDataTypeObject) {
       xpc_object_t endpoint = LVADObjectValue(*value);
       if (endpoint != nullptr) xpc_retain(endpoint);
@@ -66,13 +122,17 @@ void LVADHelperXPCServer::HandleMessage(long connection, long message, const LLi
       Reply(connection, message, LVADSendEndpoint(hEndpoint));
       LVADLog(LVADLogLevel::Debug, "requester set; replied %s", hEndpoint != nullptr ? kVADKeySendEndpoint : "empty");
     } else if (std::strcmp(name, kVADKeyLoadDriver) == 0 && value->eType == LXPCDataTypeString) {
-      // At most 259 characters of the offered path are used.
-      char path[260] = {};
+      // The whole offered path: the installer refuses one longer than a path buffer takes,
+      // since a cut path would name another bundle.
       const char* offered = LVADStringValue(*value);
-      if (offered != nullptr) std::strncpy(path, offered, sizeof path - 1);
-      LVADLog(LVADLogLevel::Info, "driver offered: %s", path);
-      if (fnInstaller) fnInstaller(path);
-      Reply(connection, message, LVADLoadDriverReply());
+      std::string path = offered != nullptr ? offered : "";
+      LVADLog(LVADLogLevel::Info, "driver offered: %s", path.c_str());
+      LVADInstallResult result;
+      result.sReason = "no installer";
+      if (fnInstaller) result = fnInstaller(path.c_str());
+      std::string outcome = OutcomeText(result);
+      LVADLog(LVADLogLevel::Info, "%s: %s", path.c_str(), outcome.c_str());
+      ReplyLoadDriver(connection, message, outcome);
     }
     // Any other key is not the helper's business: no action, no reply.
   }

@@ -3,6 +3,12 @@
 // It keeps the recorder's endpoint, remembers the peer that last asked for it, hands the one to
 // the other, and runs the driver installer on request. Values arrive in list form.
 //
+// Every message is first checked against the role it needs (LVADHelperRoles.h). A refused
+// "NEW_ENDPOINT" is answered "NEW_ENDPOINT_REPLY" = false and the endpoint is not kept; a
+// refused "REQUEST_ENDPOINT" is answered with no endpoint and its sender is not remembered; a
+// refused "LOAD_DRIVER" installs nothing and is answered as every "LOAD_DRIVER" is, with the
+// refusal in "LOAD_DRIVER_OUTCOME". Each refusal is one log line.
+//
 // State: the endpoint (one owned reference) and the requester (a plain handle of a peer in
 // the server's list) live for the whole process; the requester is forgotten when its peer is
 // removed, so nothing is ever sent to a removed peer.
@@ -11,6 +17,8 @@
 // peers list changes, so the broker's two fields need no lock.
 #pragma once
 
+#include "helper/LVADDriverInstaller.h"
+#include "helper/LVADHelperRoles.h"
 #include "helper/LXPCServerEventNotify.h"
 
 #include <xpc/xpc.h>
@@ -22,7 +30,7 @@ class LXPCServer;
 class LVADHelperXPCServer final : public LXPCServerEventNotify {
 public:
   // Runs the driver installer with the offered bundle path.
-  using Installer = std::function<void(const char* bundlePath)>;
+  using Installer = std::function<LVADInstallResult(const char* bundlePath)>;
 
   LVADHelperXPCServer();
   ~LVADHelperXPCServer();
@@ -39,6 +47,9 @@ public:
 
   // Replaces the installer (tests use a recording one); the default is LVADInstallDriver.
   void SetInstaller(Installer installer) { fnInstaller = std::move(installer); }
+  // Who holds which role; set before the server listens. The default admits root only, and
+  // the package's user and groups where they exist.
+  void SetRolePolicy(LVADRolePolicy policy) { rolePolicy = std::move(policy); }
 
   LXPCServer* pServer = nullptr;
   xpc_object_t hEndpoint = nullptr;
@@ -46,7 +57,10 @@ public:
 
 private:
   void HandleMessage(long connection, long message, const LList<LXPCDataListable>& values);
+  bool Admitted(long connection, const char* key);
   void Reply(long connection, long message, const LXPCData& value);
+  void ReplyLoadDriver(long connection, long message, const std::string& outcome);
 
   Installer fnInstaller;
+  LVADRolePolicy rolePolicy;
 };

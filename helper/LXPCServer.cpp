@@ -27,6 +27,8 @@ LXPCServer::~LXPCServer() {
 
 void LXPCServer::ClearPeers() {
   RunSerial([this] { lPeers.Clear(); });
+  std::lock_guard<std::mutex> lock(mtxChecks);
+  mapPeersPerUser.clear();
 }
 
 void LXPCServer::RunSerial(const std::function<void()>& work) {
@@ -114,27 +116,80 @@ bool LXPCServer::PeerPasses(xpc_connection_t connection) {
   return false;
 }
 
+void LXPCServer::Refuse(xpc_connection_t connection) {
+  if (pServerEventNotify != nullptr && pServerEventNotify->bEnabled) pServerEventNotify->EvPeerRejected();
+  // Never resumed, so nothing it sent is read; the cancel closes its socket.
+  xpc_connection_cancel(connection);
+}
+
 void LXPCServer::AcceptConnection(xpc_connection_t connection) {
   if (connection == nullptr) return;
-  RunSerial([this, connection] {
-    if (bCheckPeers && !PeerPasses(connection)) {
-      if (pServerEventNotify != nullptr && pServerEventNotify->bEnabled) pServerEventNotify->EvPeerRejected();
-      // Never resumed, so nothing it sent is read; the cancel closes its socket.
-      xpc_connection_cancel(connection);
+  // On the listener's queue. A user at its cap is refused here, before any work is queued for
+  // it. While the server queue has its fill of peers to check, the listener waits: the
+  // transport then stops accepting and the kernel's listen queue holds the rest, so a flood
+  // costs neither descriptors nor memory, and the peers behind it are served in turn.
+  {
+    std::unique_lock<std::mutex> lock(mtxChecks);
+    if (UserAtCapLocked(connection)) {
+      lock.unlock();
+      Refuse(connection);
       return;
     }
-    auto* peer = new LXPCConnection();
-    peer->hConnection = LXPCHandle(connection);
-    lPeers.AddHead(peer);
-    SetupConnectionHandlerAndResume(*peer);
-    peer->Retain();
+    cvChecks.wait(lock, [this] { return nChecksInFlight < kLXPCServerMaxChecksInFlight; });
+    ++nChecksInFlight;
+  }
+  xpc_retain(connection);
+  dispatch_async(qSerial, [this, connection] {
+    CheckAndKeep(connection);
+    xpc_release(connection);
+    std::lock_guard<std::mutex> lock(mtxChecks);
+    --nChecksInFlight;
+    cvChecks.notify_one();
   });
+}
+
+bool LXPCServer::UserAtCapLocked(xpc_connection_t connection) {
+  const uid_t uid = xpc_connection_get_euid(connection);
+  auto counted = mapPeersPerUser.find(uid);
+  if (counted == mapPeersPerUser.end() || counted->second < kLXPCServerMaxPeersPerUser) return false;
+  if (nUserCapRefusals++ % 1000 == 0) {
+    LVADLog(LVADLogLevel::Warning, "refused peer pid=%d uid=%u: the user has %u connections already (%llu refused so far)",
+            static_cast<int>(xpc_connection_get_pid(connection)), static_cast<unsigned>(uid), counted->second,
+            static_cast<unsigned long long>(nUserCapRefusals));
+  }
+  return true;
+}
+
+void LXPCServer::CheckAndKeep(xpc_connection_t connection) {
+  if (bCheckPeers && !PeerPasses(connection)) {
+    Refuse(connection);
+    return;
+  }
+  {
+    // Checked again: peers of one user that were in check together may have filled its cap.
+    std::lock_guard<std::mutex> lock(mtxChecks);
+    if (UserAtCapLocked(connection)) {
+      Refuse(connection);
+      return;
+    }
+    ++mapPeersPerUser[xpc_connection_get_euid(connection)];
+  }
+  auto* peer = new LXPCConnection();
+  peer->hConnection = LXPCHandle(connection);
+  lPeers.AddHead(peer);
+  SetupConnectionHandlerAndResume(*peer);
+  peer->Retain();
 }
 
 void LXPCServer::RemoveConnection(long connection) {
   RunSerial([this, connection] {
     for (LXPCConnection* peer = lPeers.GetHead(); peer != nullptr; peer = peer->next) {
       if (peer->hConnection == connection) {
+        {
+          std::lock_guard<std::mutex> lock(mtxChecks);
+          auto counted = mapPeersPerUser.find(xpc_connection_get_euid(reinterpret_cast<xpc_connection_t>(connection)));
+          if (counted != mapPeersPerUser.end() && --counted->second == 0) mapPeersPerUser.erase(counted);
+        }
         lPeers.Unlink(peer);
         delete peer;
         return;

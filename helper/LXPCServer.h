@@ -21,7 +21,16 @@
 #include <xpc/xpc.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
+
+// Bounds of what connecting peers can make the server hold. A user's connections beyond the
+// first cap are refused at once, unchecked. At most the second cap's number of new peers wait
+// for their check on the server queue; the listener takes no more until one is done.
+inline constexpr unsigned kLXPCServerMaxPeersPerUser = 64;
+inline constexpr unsigned kLXPCServerMaxChecksInFlight = 64;
 
 class LXPCServer : public LXPCBase {
 public:
@@ -35,7 +44,7 @@ public:
   // The entry for a process started as a service by name (XPC_SERVICE_NAME); never returns.
   [[noreturn]] void RunXPCService();
 
-  // Checks and keeps a new peer. Runs the check on the server queue.
+  // Checks and keeps a new peer. The check runs on the server queue, after this returns.
   void AcceptConnection(xpc_connection_t connection);
   // Removes and cancels the peer with this handle; nothing when there is none.
   void RemoveConnection(long connection);
@@ -59,11 +68,19 @@ public:
 
 private:
   bool PeerPasses(xpc_connection_t connection);
+  void CheckAndKeep(xpc_connection_t connection);  // on the server queue
+  bool UserAtCapLocked(xpc_connection_t peer);      // REQUIRES: mtxChecks; logs a refusal
+  void Refuse(xpc_connection_t connection);
   void OnListenerEvent(xpc_object_t event);
   void ClearPeers();
 
   dispatch_queue_t qSerial;
   LXPCPeerRequirement requirement;  // on the server queue
+  std::mutex mtxChecks;
+  std::condition_variable cvChecks;
+  unsigned nChecksInFlight = 0;                         // guarded by mtxChecks
+  std::unordered_map<uid_t, unsigned> mapPeersPerUser;  // kept peers; guarded by mtxChecks
+  uint64_t nUserCapRefusals = 0;                        // guarded by mtxChecks
   xpc_connection_t hListener = nullptr;
   std::atomic<bool> bListenerFailed{false};
 };

@@ -7,9 +7,11 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist-utils
-  libsndfile1-dev libcli11-dev libsystemd-dev libpulse-dev
+  libsndfile1-dev libcli11-dev libsystemd-dev libpulse-dev libdw-dev util-linux
   psmisc clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse pipewire-bin wireplumber
+  systemd dpkg-dev acl
 )
 
 missing=()

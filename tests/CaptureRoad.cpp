@@ -85,11 +85,12 @@ void CaptureRoad::TearDown() {
   fs::remove_all(folder_);
 }
 
-ChildProcess* CaptureRoad::StartHelper(std::vector<std::string> extra) {
+ChildProcess* CaptureRoad::StartHelper(std::vector<std::string> extra, bool ownUserOnly) {
   auto helper = std::make_unique<ChildProcess>();
-  std::vector<std::string> argv = {HELPER_PATH, "--foreground", "--service-dir", ServiceFolder(), "--system-root",
-                                   folder_ + "/root", "--allow-executable", VAD_PATH, "--only-allowed", "--allow-user",
-                                   std::to_string(getuid())};
+  std::vector<std::string> argv = {HELPER_PATH,   "--foreground", "--trust-own-user", "--service-dir",
+                                   ServiceFolder(), "--system-root", folder_ + "/root",  "--allow-executable",
+                                   VAD_PATH,        "--only-allowed"};
+  if (ownUserOnly) argv.insert(argv.end(), {"--allow-user", std::to_string(getuid())});
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::string error;
   EXPECT_TRUE(helper->Start({argv,

@@ -33,7 +33,9 @@ protected:
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 
   // The processes belong to the fixture, which stops them after the test.
-  ChildProcess* StartHelper(std::vector<std::string> extra = {});
+  // The helper admits `vad` (and what `extra` adds) run by this test's user, or by any user
+  // when `ownUserOnly` is false.
+  ChildProcess* StartHelper(std::vector<std::string> extra = {}, bool ownUserOnly = true);
   ChildProcess* StartRecorder(const std::string& file, std::vector<std::string> extra = {});
   // `vad audio-server` on the fixture's plug-in folder, with `extra` options; waits for its
   // control service unless told not to.

@@ -48,12 +48,12 @@ protected:
     return StartHelper({"--audio-server-process", AudioServerName(), "--log-level", "debug"});
   }
 
-  // `vad install BUNDLE`, expecting the helper's reply.
-  void Install(const std::string& bundle) {
+  // `vad install BUNDLE`, expecting what the helper says it did.
+  void Install(const std::string& bundle, const std::string& said) {
     const auto outcome = RunVad({"install", bundle});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     ASSERT_FALSE(outcome.out.empty()) << outcome.err;
-    EXPECT_EQ(outcome.out[0], "LOAD_DRIVER_REPLY = true");
+    EXPECT_EQ(outcome.out[0].rfind(said, 0), 0u) << outcome.out[0];
   }
 };
 
@@ -73,7 +73,7 @@ TEST_F(DriverInstall, ANewerDriverInstalledWhileRecordingRestartsTheServerAndAud
   ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 4096; }));
   const pid_t before = server->Pid();
 
-  Install(offered);
+  Install(offered, "installed version " + newer);
   EXPECT_EQ(VersionOf(Installed()), newer);
   ASSERT_TRUE(server->WaitForRestarts(1, 15s)) << server->GaveUp();
   EXPECT_NE(server->Pid(), before);
@@ -107,17 +107,30 @@ TEST_F(DriverInstall, TheInstalledVersionAgainInstallsNothingAndRestartsOnlyForT
   MakeDriverCopy(same, VersionOf(Installed()));
 
   // The helper's first request restarts the audio server even when it installs nothing.
-  Install(same);
+  Install(same, "not installed: the installed driver is as new");
   ASSERT_TRUE(server->WaitForRestarts(1, 15s)) << server->GaveUp();
   const pid_t afterFirst = server->Pid();
   ASSERT_TRUE(Eventually([&] { return RunVad({"props"}).exitCode == 0; })) << "the restarted server does not serve";
 
   // The helper restarts before it replies, so a restart would be under way by now.
-  Install(same);
+  Install(same, "not installed: the installed driver is as new");
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(server->Restarts(), 1u);
   EXPECT_EQ(server->Pid(), afterFirst);
   EXPECT_TRUE(fs::exists(Installed() + "/Contents/marker")) << "the installed bundle was replaced";
+}
+
+TEST_F(DriverInstall, ABundleThatOthersCouldChangeIsRefusedAndTheInstallFails) {
+  StartHelperThatRestartsOurServer();
+  const std::string offered = Path("shared/PelkinESVirtualAudioDevice.driver");
+  MakeDriverCopy(offered, VersionOf(DRIVER_BUNDLE) + ".10");
+  // Anyone may write the folder that holds it: what gets installed could be anyone's code.
+  fs::permissions(Path("shared"), fs::perms::all);
+  const auto outcome = RunVad({"install", offered});
+  EXPECT_EQ(outcome.exitCode, EX_NOPERM) << outcome.err;
+  EXPECT_NE(outcome.err.find("the helper refused the bundle: "), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("writable by its group or others"), std::string::npos) << outcome.err;
+  EXPECT_NE(VersionOf(Installed()), VersionOf(offered));
 }
 
 TEST_F(DriverInstall, InstallSaysWhatIsWrongWithTheRequest) {

@@ -27,7 +27,7 @@ std::string SelfExecutable() {
 // system root, admitting this program and the peers program besides its built-in clients.
 std::vector<std::string> HelperCommand(const std::string& serviceDir) {
 #ifdef PELKIN_TEST_HELPER_PATH
-  return {PELKIN_TEST_HELPER_PATH, "--foreground",     "--service-dir",          serviceDir,
+  return {PELKIN_TEST_HELPER_PATH, "--foreground",     "--trust-own-user",     "--service-dir",          serviceDir,
           "--system-root",         serviceDir + "/root", "--allow-executable",   SelfExecutable(),
           "--allow-executable",    PELKIN_TEST_PEERS_PATH, "--log-level",        "warning"};
 #else

@@ -59,7 +59,7 @@ TEST(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
   std::string dir = MakeTempFolder("helperd-churn-");
   std::string log = dir + "/helper.log";
   HelperTestProcess helper;
-  ASSERT_TRUE(helper.Start({HELPER_PATH, "--foreground", "--service-dir", dir, "--only-allowed", "--allow-executable",
+  ASSERT_TRUE(helper.Start({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir, "--only-allowed", "--allow-executable",
                             SelfExecutable(), "--log-level", "info"},
                            {}, log));
   ASSERT_TRUE(WaitForText(log, "serving")) << ReadWholeFile(log);

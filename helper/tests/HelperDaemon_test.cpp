@@ -34,7 +34,7 @@ protected:
   }
 
   std::vector<std::string> HelperArgs() const {
-    return {HELPER_PATH, "--foreground", "--service-dir", dir_, "--only-allowed", "--allow-executable", PEER_PATH,
+    return {HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed", "--allow-executable", PEER_PATH,
             "--system-root", dir_ + "/root", "--audio-server-process", "helperd-test-none", "--log-level", "debug"};
   }
   void StartHelper(std::vector<std::string> extraEnv = {}) {
@@ -122,11 +122,11 @@ TEST_F(HelperDaemonTest, IgnoredKeysAreAnsweredByNothing) {
   }
 }
 
-TEST_F(HelperDaemonTest, LoadDriverIsAlwaysAnsweredTrue) {
+TEST_F(HelperDaemonTest, LoadDriverIsAlwaysAnsweredTrueWithWhatItCameTo) {
   StartHelper();
   auto peer = StartPeer();
   peer->WriteLine("load 1 " + dir_ + "/no such bundle.driver");
-  EXPECT_EQ(peer->NextLine(), "reply 1 LOAD_DRIVER_REPLY=true");
+  EXPECT_EQ(peer->NextLine().rfind("reply 1 LOAD_DRIVER_REPLY=true outcome=refused: ", 0), 0u);
 }
 
 TEST_F(HelperDaemonTest, LoadDriverInstallsANewerBundleUnderTheSystemRoot) {
@@ -141,7 +141,7 @@ TEST_F(HelperDaemonTest, LoadDriverInstallsANewerBundleUnderTheSystemRoot) {
   std::fclose(plist);
   auto recorder = StartPeer();
   recorder->WriteLine("load 1 " + bundle);
-  EXPECT_EQ(recorder->NextLine(), "reply 1 LOAD_DRIVER_REPLY=true");
+  EXPECT_EQ(recorder->NextLine(), "reply 1 LOAD_DRIVER_REPLY=true outcome=installed");
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/root/Library/Audio/Plug-Ins/HAL/PelkinESVirtualAudioDevice.driver/Contents/Info.plist"));
   EXPECT_NE(Log().find("running: killall helperd-test-none"), std::string::npos) << Log();
 }
@@ -181,8 +181,12 @@ TEST_F(HelperDaemonTest, APeerOutsideTheRequirementIsRefusedUnread) {
   EXPECT_EQ(CountOccurrences(Log(), "pushed SEND_ENDPOINT"), 0);
 }
 
-TEST_F(HelperDaemonTest, LogLinesCarryJournalLevels) {
-  StartHelper();
+TEST_F(HelperDaemonTest, LogLinesCarryJournalLevelsWhenStandardErrorIsTheJournal) {
+  // Standard error is the log file; JOURNAL_STREAM naming it stands for the journal's stream.
+  { std::FILE* touch = std::fopen(log_.c_str(), "a"); ASSERT_NE(touch, nullptr); std::fclose(touch); }
+  struct stat st;
+  ASSERT_EQ(stat(log_.c_str(), &st), 0);
+  StartHelper({"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)});
   auto intruder = StartPeer(INTRUDER_PATH);
   intruder->WriteLine("request 1");
   EXPECT_EQ(intruder->NextLine(), "reply 1 error");
@@ -199,6 +203,15 @@ TEST_F(HelperDaemonTest, LogLinesCarryJournalLevels) {
     start = end == std::string::npos ? log.size() : end + 1;
   }
   EXPECT_NE(log.find("<4>refused peer"), std::string::npos) << log;
+}
+
+TEST_F(HelperDaemonTest, LogLinesArePlainElsewhere) {
+  // A stream that JOURNAL_STREAM does not name (a terminal, a file, a pipe) gets no prefix.
+  StartHelper({"JOURNAL_STREAM=1:1"});
+  std::string log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find("<6>"), std::string::npos) << log;
+  EXPECT_NE(log.find("serving "), std::string::npos) << log;
 }
 
 TEST_F(HelperDaemonTest, StopsCleanlyOnSigtermAndRemovesItsSocket) {

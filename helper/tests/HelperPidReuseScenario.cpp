@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   std::string log = dir + "/helper.log";
 
   HelperTestProcess helper;
-  if (!helper.Start({helperPath, "--foreground", "--service-dir", dir, "--only-allowed", "--allow-executable", peer,
+  if (!helper.Start({helperPath, "--foreground", "--trust-own-user", "--service-dir", dir, "--only-allowed", "--allow-executable", peer,
                      "--log-level", "debug"},
                     {}, log) ||
       !WaitForText(log, "serving")) {

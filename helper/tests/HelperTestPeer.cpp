@@ -3,9 +3,13 @@
 //
 //   connect              join the helper's service
 //   request ID           "REQUEST_ENDPOINT" with reply      -> "reply ID endpoint|empty|<keys>"
-//   new-endpoint ID      publish an endpoint, "NEW_ENDPOINT" -> "reply ID NEW_ENDPOINT_REPLY=true"
+//   new-endpoint ID      publish an endpoint, "NEW_ENDPOINT" -> "reply ID NEW_ENDPOINT_REPLY=true|false"
 //   send ID KEY          any protocol key, asking for a reply
-//   load ID PATH         "LOAD_DRIVER" with the path
+//   load ID PATH         "LOAD_DRIVER" with the path -> "reply ID LOAD_DRIVER_REPLY=true outcome=TEXT"
+//   inject COUNT         sends COUNT "AUDIO_DATA" and one "VOLUME_CHANGED" on the link to the
+//                        endpoint it was given -> "injected COUNT"
+//   cycle COUNT          COUNT times: connects to that endpoint, says hello, and closes the
+//                        connection once the hello has left -> "cycled COUNT"
 //   quit                 exit 0
 //
 // Pushed messages print "push SEND_ENDPOINT"; a driver that gets an endpoint connects to it
@@ -13,13 +17,23 @@
 // "error invalid|interrupted|other" and "reply ID error".
 //
 // With "--send-and-exit" it connects, sends one "REQUEST_ENDPOINT" and exits as soon as the
-// message has left; with "--sleep" it only waits to be killed.
+// message has left; with "--sleep" it only waits to be killed. "--flood COUNT" opens COUNT
+// bare connections to the helper's socket (within 30 s), prints "flooded N" with the number
+// that got through, holds them until a line arrives on standard input, and exits.
 #include <xpc/xpc.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <vector>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -31,6 +45,7 @@ std::mutex gPrintMutex;
 xpc_connection_t gHelper = nullptr;
 xpc_connection_t gEndpointLink = nullptr;  // the driver's connection to the recorder
 xpc_connection_t gListener = nullptr;      // the recorder's anonymous listener
+xpc_object_t gEndpoint = nullptr;          // the endpoint the last "SEND_ENDPOINT" brought
 
 void Say(const std::string& line) {
   std::lock_guard<std::mutex> lock(gPrintMutex);
@@ -55,6 +70,9 @@ std::string Keys(xpc_object_t dictionary) {
 
 void ConnectToEndpoint(xpc_object_t endpoint) {
   std::lock_guard<std::mutex> lock(gPrintMutex);
+  xpc_retain(endpoint);
+  if (gEndpoint != nullptr) xpc_release(gEndpoint);
+  gEndpoint = endpoint;
   if (gEndpointLink != nullptr) {
     xpc_connection_cancel(gEndpointLink);
     xpc_release(gEndpointLink);
@@ -100,7 +118,9 @@ void SendWithReply(const std::string& id, xpc_object_t message) {
     } else if (xpc_dictionary_get_value(reply, "NEW_ENDPOINT_REPLY") != nullptr ||
                xpc_dictionary_get_value(reply, "LOAD_DRIVER_REPLY") != nullptr) {
       const char* key = xpc_dictionary_get_value(reply, "NEW_ENDPOINT_REPLY") != nullptr ? "NEW_ENDPOINT_REPLY" : "LOAD_DRIVER_REPLY";
-      Say("reply " + id + " " + key + "=" + (xpc_dictionary_get_bool(reply, key) ? "true" : "false"));
+      const char* outcome = xpc_dictionary_get_string(reply, "LOAD_DRIVER_OUTCOME");
+      Say("reply " + id + " " + key + "=" + (xpc_dictionary_get_bool(reply, key) ? "true" : "false") +
+          (outcome != nullptr ? std::string(" outcome=") + outcome : std::string()));
     } else {
       Say("reply " + id + " " + Keys(reply));
     }
@@ -143,6 +163,85 @@ void PublishEndpoint(const std::string& id) {
   SendWithReply(id, message);
 }
 
+void Inject(int count) {
+  xpc_connection_t link = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gPrintMutex);
+    if (gEndpointLink != nullptr) link = static_cast<xpc_connection_t>(xpc_retain(gEndpointLink));
+  }
+  if (link == nullptr) {
+    Say("injected none: no endpoint");
+    return;
+  }
+  for (int i = 0; i <= count; ++i) {
+    xpc_object_t message = MessageWith(i < count ? "AUDIO_DATA" : "VOLUME_CHANGED", "");
+    xpc_connection_send_message(link, message);
+    xpc_release(message);
+  }
+  std::promise<void> sent;
+  xpc_connection_send_barrier(link, [&sent] { sent.set_value(); });
+  sent.get_future().wait();
+  xpc_release(link);
+  Say("injected " + std::to_string(count));
+}
+
+void Cycle(int count) {
+  xpc_object_t endpoint = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gPrintMutex);
+    if (gEndpoint != nullptr) endpoint = xpc_retain(gEndpoint);
+  }
+  if (endpoint == nullptr) {
+    Say("cycled none: no endpoint");
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    xpc_connection_t link = xpc_connection_create_from_endpoint(endpoint);
+    xpc_connection_set_event_handler(link, [](xpc_object_t) {});
+    xpc_connection_resume(link);
+    xpc_object_t hello = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_bool(hello, "hello", true);
+    xpc_connection_send_message(link, hello);
+    xpc_release(hello);
+    std::promise<void> sent;
+    xpc_connection_send_barrier(link, [&sent] { sent.set_value(); });
+    sent.get_future().wait();
+    xpc_connection_cancel(link);
+    xpc_release(link);
+  }
+  xpc_release(endpoint);
+  Say("cycled " + std::to_string(count));
+}
+
+int Flood(int count) {
+  const char* dir = std::getenv("PELKIN_XPC_SERVICE_DIR");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/com.pelkines.PelkinESVadHelper", dir != nullptr ? dir : "");
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(count) + 64);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  std::vector<int> sockets;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (static_cast<int>(sockets.size()) < count && std::chrono::steady_clock::now() < deadline) {
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) break;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      sockets.push_back(s);
+      continue;
+    }
+    close(s);
+    // A full listen queue: the helper is not taking them as fast; try again shortly.
+    usleep(1000);
+  }
+  Say("flooded " + std::to_string(sockets.size()));
+  std::string line;
+  std::getline(std::cin, line);
+  for (int s : sockets) close(s);
+  return 0;
+}
+
 int SendAndExit() {
   Connect();
   xpc_object_t message = MessageWith("REQUEST_ENDPOINT", "");
@@ -157,6 +256,7 @@ int SendAndExit() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--send-and-exit") == 0) return SendAndExit();
+  if (argc > 2 && std::strcmp(argv[1], "--flood") == 0) return Flood(std::atoi(argv[2]));
   if (argc > 1 && std::strcmp(argv[1], "--sleep") == 0) {
     for (;;) pause();
   }
@@ -176,6 +276,10 @@ int main(int argc, char** argv) {
       SendWithReply(id, MessageWith(argument, ""));
     } else if (command == "load") {
       SendWithReply(id, MessageWith("LOAD_DRIVER", argument));
+    } else if (command == "inject") {
+      Inject(std::atoi(id.c_str()));
+    } else if (command == "cycle") {
+      Cycle(std::atoi(id.c_str()));
     } else if (command == "quit") {
       _exit(0);
     }

@@ -82,7 +82,10 @@ TEST_F(ServerInProcess, InterruptedPeerStaysInvalidatedPeerIsRemovedWithItsRole)
   LVADHelperXPCServer broker;
   LXPCServer server(&broker, true);
   broker.pServer = &server;
-  broker.SetInstaller([](const char*) {});
+  broker.SetInstaller([](const char*) { return LVADInstallResult{}; });
+  LVADRoleSettings roles;
+  roles.bAdmitOwnUser = true;  // the clients are this process
+  broker.SetRolePolicy(LVADRolePolicy(roles, geteuid()));
   server.SetPeerRequirement({{SelfExecutable()}, {}});
   server.AddKeys(arVADHelperTxKeys, true);
   server.AddKeys(arVADHelperRxKeys, false);

@@ -12,6 +12,8 @@
 // safe to call concurrently as long as nobody changes the environment meanwhile.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +67,8 @@ private:
   LStringListTemplate<char> lFiles;
   const char* const* ppExtFilters = nullptr;
 };
+
+class LProcessInterface;
 
 class LFile {
 public:
@@ -199,4 +203,123 @@ public:
   static void GetOSRefForPath(char* out, const char* path);
   static bool GetPathFromOSRef(char* out, const char* ref);
   static void GetUserRecentFiles(LFileGetUserRecentFilesData& data);
+  // --- Sharing tests and error classes (of errno as the last call left it) ---
+
+  // Whether another holder keeps an exclusive open-time lock from us: the file is opened
+  // read-only and locked exclusively without waiting; true only when that fails with EAGAIN.
+  static bool TestFileShareWriteBlocked(const char* path);
+  static bool TestFileShareReadBlocked(const char* path);
+  static bool IsErrorSharingViolation();  // EACCES or EAGAIN
+  static bool IsErrorAlreadyExists();     // EEXIST
+  static bool IsErrorPermissionDenied();  // EACCES
+  static bool IsErrorFileNotFound();      // ENOENT
+
+  // Sets the text-encoding extended attribute (UTF-8) on path; false when it cannot be set.
+  static bool SetFileAttributeTextEncodingUTF8(const char* path);
+
+  // --- Folder iteration ---
+
+  // Iterates the entries of one folder whose names match a pattern ('*' any run, '?' any one
+  // character, compared in lower case). ".", ".." and "__MACOSX..." never match. The entry's
+  // name is valid until the next step. Not thread-safe; one owner.
+  class FolderIterator {
+  public:
+    FolderIterator() = default;
+    FolderIterator(const char* folder, const char* pattern) { Open(folder, pattern); }
+    virtual ~FolderIterator() { Close(); }
+    FolderIterator(const FolderIterator&) = delete;
+    FolderIterator& operator=(const FolderIterator&) = delete;
+
+    // Closes any iteration, then opens folder and moves to the first matching entry; false
+    // when the folder cannot be opened or has no matching entry.
+    bool Open(const char* folder, const char* pattern);
+    void Close();
+    // True while an entry is current.
+    bool IsValid() const { return pEntry != nullptr; }
+    const char* GetFileName() const { return pEntry != nullptr ? pEntry->d_name : ""; }
+    const char* GetFolder() const { return szFolder; }
+    // Moves to the next matching entry; false at the end.
+    bool Next();
+    // folder/name of the current entry into kLFilePathSize bytes.
+    void GetFilePath(char* out) const;
+    // The open folder's descriptor (for *at calls on the current entry), or -1.
+    int GetFolderDescriptor() const;
+    // The current entry is a folder itself (a link to one is not).
+    bool IsFolder() const;
+    bool IsSymbolicLink() const;
+
+    static bool IsDotFolderOrMetadata(const char* name);
+    // The matching rule, on its own.
+    static bool MatchPattern(const char* pattern, const char* name);
+
+  protected:
+    virtual bool _Matches(const char* name) const;
+    // Reads the next raw entry; at the end closes the folder.
+    bool _GetNextFile();
+
+    char szPattern[kLFilePathSize] = {};
+
+  private:
+    bool AdvanceToMatch();
+
+    DIR* pDir = nullptr;
+    struct dirent* pEntry = nullptr;
+    char szFolder[kLFilePathSize] = {};
+  };
+
+  // Accepts every name ("." and ".." included: callers skip them). Opened on a regular file,
+  // it iterates that file's folder with the file's name as the pattern.
+  class FolderIteratorAllFiles : public FolderIterator {
+  public:
+    FolderIteratorAllFiles() = default;
+    explicit FolderIteratorAllFiles(const char* path) { OpenPath(path); }
+    bool OpenPath(const char* path);
+
+  protected:
+    bool _Matches(const char* name) const override;
+
+  private:
+    bool bSingleFile = false;
+  };
+
+  // --- Folder trees ---
+  //
+  // Every walk opens each folder relative to its parent's descriptor without following
+  // symbolic links, so that a link inside a tree is treated as an entry of its own (removed,
+  // copied or measured as a link) and never leads outside the tree or round in a loop. Walks
+  // stop at kLFileTreeMaxDepth levels.
+
+  static constexpr int kLFileTreeMaxDepth = 256;
+
+  // Creates missing parents, then path (mode 0777 less the umask); true only when path itself
+  // was created here.
+  static bool CreateFolderTree(const char* path);
+  // Copies a file (data, mode, times, extended attributes; a link as a link) to destination,
+  // replacing it atomically: the copy is written beside it, synced and renamed over it. True
+  // only when everything arrived.
+  static bool CopyFile(const char* source, const char* destination);
+  // Copies the folder's contents into destination (created when missing); true when every
+  // entry was copied.
+  static bool CopyFolderFiles(const char* source, const char* destination);
+  // Mode 0777 on path and, for a folder, on everything inside; links are left as they are.
+  static bool SetFolderSecurityAllAccess(const char* path);
+  static bool DeleteFolderTree(const char* path);
+  // The same, clearing the immutable and append-only flags of each file first.
+  static bool DeleteFolderTreeAlways(const char* path);
+  // The same, retrying the last rmdir while it fails with EBUSY, for about timeoutMs.
+  static bool DeleteFolderTree(const char* path, unsigned timeoutMs);
+  // Deletes the files directly inside path, then the folder (which fails while sub-folders
+  // remain).
+  static bool DeleteFolderAndFiles(const char* path);
+  // Deletes the entries of folder matching pattern that came into being more than days ago
+  // (by birth time; by modification time where the file system records no birth time).
+  static void DeleteOldFiles(const char* folder, const char* pattern, int days);
+  static uint64_t GetFolderSizeBytes(const char* path, bool recursive);
+
+  // With progress and stop (0 done, 1 stopped, 2 failed): deletes the files of folder not
+  // changed within the last ageSeconds and, recursively, its sub-folders' contents.
+  static int DeleteFolderContents(LProcessInterface& process, const char* folder,
+                                  long ageSeconds);
+  // DeleteFolderContents, then removes folder itself.
+  static int DeleteFolderTree(LProcessInterface& process, const char* folder, long ageSeconds);
 };

@@ -39,13 +39,27 @@ bool RenderNumber(char (&scratch)[kLFormatScratchSize], const char* conversion, 
   switch (type) {
     case 'e':
     case 'f':
-    case 'g':
-      if (std::strchr(modifiers, 'L') != nullptr) {
-        written = std::snprintf(scratch, sizeof scratch, conversion, va_arg(*args, long double));
+    case 'g': {
+      // Only 'L' makes a floating conversion take a long double. The C library also reads
+      // one for "ll" (and "z" is undefined there), so the length modifiers are dropped before
+      // the conversion reaches it, and 'L' put back where it belongs, after the precision.
+      const bool longDouble = std::strchr(modifiers, 'L') != nullptr;
+      char plain[kLFormatMaxModifiers + 4];
+      size_t length = 0;
+      plain[length++] = '%';
+      for (const char* c = modifiers; *c != '\0'; ++c) {
+        if (*c != 'l' && *c != 'z' && *c != 'L') plain[length++] = *c;
+      }
+      if (longDouble) plain[length++] = 'L';
+      plain[length++] = type;
+      plain[length] = '\0';
+      if (longDouble) {
+        written = std::snprintf(scratch, sizeof scratch, plain, va_arg(*args, long double));
       } else {
-        written = std::snprintf(scratch, sizeof scratch, conversion, va_arg(*args, double));
+        written = std::snprintf(scratch, sizeof scratch, plain, va_arg(*args, double));
       }
       break;
+    }
     default: {
       // Every other conversion takes a 64-bit slot; narrower arguments occupy a full slot in
       // the calling convention, and only their low bits are used below.

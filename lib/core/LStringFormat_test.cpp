@@ -62,6 +62,33 @@ TEST(LFormatEngine, DocumentedQuirksAndConversions) {
 }
 
 // A conversion is rendered in a bounded scratch area: very wide output is cut, never overflows.
+TEST(LFormatEngine, FloatingConversionsReadTheTypeTheirModifierNames) {
+  // A long double goes in only for 'L'; every other length modifier leaves a double. Each case
+  // is followed by an int, which shows that exactly one argument of the right size was taken.
+  struct Float {
+    const char* format;
+    std::string actual;
+    const char* expected;
+  };
+  const Float cases[] = {
+      {"%f|%d", Format("%f|%d", 1.5, 7), "1.500000|7"},
+      {"%lf|%d", Format("%lf|%d", 1.5, 7), "1.500000|7"},
+      {"%llf|%d", Format("%llf|%d", 1.5, 7), "1.500000|7"},
+      {"%zf|%d", Format("%zf|%d", 1.5, 7), "1.500000|7"},
+      {"%Lf|%d", Format("%Lf|%d", 1.5L, 7), "1.500000|7"},
+      {"%.2e|%d", Format("%.2e|%d", 1234.5, 7), "1.23e+03|7"},
+      {"%ll.2e|%d", Format("%ll.2e|%d", 1234.5, 7), "1.23e+03|7"},
+      {"%lle|%d", Format("%lle|%d", -0.25, 7), "-2.500000e-01|7"},
+      {"%L.1e|%d", Format("%L.1e|%d", 2.5L, 7), "2.5e+00|7"},
+      {"%g|%d", Format("%g|%d", 0.125, 7), "0.125|7"},
+      {"%llg|%d", Format("%llg|%d", 0.125, 7), "0.125|7"},
+      {"%lg|%d", Format("%lg|%d", 0.125, 7), "0.125|7"},
+      {"%Lg|%d", Format("%Lg|%d", 0.125L, 7), "0.125|7"},
+      {"%8.3llf|%d", Format("%8.3llf|%d", 2.0, 7), "   2.000|7"},
+  };
+  for (const Float& c : cases) EXPECT_EQ(c.actual, c.expected) << c.format;
+}
+
 TEST(LFormatEngine, LongConversionIsBoundedByTheScratchArea) {
   EXPECT_EQ(Format("%300d|", 1), std::string(kLFormatScratchSize - 1, ' ') + "|");
   EXPECT_EQ(Format("%.400f", 1.0).size(), kLFormatScratchSize - 1);

@@ -28,6 +28,7 @@ inline LXPCData LVADNewEndpointReply() { return LVADMakeBool(kVADKeyNewEndpointR
 inline LXPCData LVADSendEndpoint(xpc_object_t endpoint) { return LVADMakeEndpoint(kVADKeySendEndpoint, endpoint); }
 inline LXPCData LVADLoadDriver(const char* bundlePath) { return LVADMakeString(kVADKeyLoadDriver, bundlePath); }
 inline LXPCData LVADLoadDriverReply() { return LVADMakeBool(kVADKeyLoadDriverReply, true); }
+inline LXPCData LVADLoadDriverOutcome(const char* text) { return LVADMakeString(kVADKeyLoadDriverOutcome, text); }
 inline LXPCData LVADAudioData(const void* bytes, uint64_t size) { return LVADMakeData(kVADKeyAudioData, bytes, size); }
 inline LXPCData LVADVolumeChanged(double scalar) { return LVADMakeDouble(kVADKeyVolumeChanged, scalar); }
 

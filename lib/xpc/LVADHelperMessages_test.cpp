@@ -17,15 +17,18 @@ TEST(HelperProtocol, TablesHoldTheKeysInOrderAndEndWithAnEmptyName) {
       {"NEW_ENDPOINT_REPLY", LXPCDataTypeBool}, {"CLOSE_ENDPOINT_REPLY", LXPCDataTypeBool},
       {"SEND_ENDPOINT", LXPCDataTypeObject},    {"AUDIO_DATA", LXPCDataTypeData},
       {"LOAD_DRIVER_REPLY", LXPCDataTypeBool},  {"START_RECORDING", LXPCDataTypeBool},
-      {"STOP_RECORDING", LXPCDataTypeBool},     {"VOLUME_CHANGED", LXPCDataTypeDouble}};
+      {"STOP_RECORDING", LXPCDataTypeBool},     {"VOLUME_CHANGED", LXPCDataTypeDouble},
+      {"LOAD_DRIVER_OUTCOME", LXPCDataTypeString}};
   for (int i = 0; i < 8; ++i) {
     EXPECT_STREQ(arVADHelperTxKeys[i].szName, tx[i].first);
     EXPECT_EQ(arVADHelperTxKeys[i].eType, tx[i].second) << tx[i].first;
+  }
+  for (int i = 0; i < 9; ++i) {
     EXPECT_STREQ(arVADHelperRxKeys[i].szName, rx[i].first);
     EXPECT_EQ(arVADHelperRxKeys[i].eType, rx[i].second) << rx[i].first;
   }
   EXPECT_EQ(arVADHelperTxKeys[8].szName[0], '\0');
-  EXPECT_EQ(arVADHelperRxKeys[8].szName[0], '\0');
+  EXPECT_EQ(arVADHelperRxKeys[9].szName[0], '\0');
 }
 
 // Every message goes out under the sender's table and is recognised under the receiver's.

@@ -21,6 +21,7 @@ constexpr KeySpec kRx[] = {
     {kVADKeySendEndpoint, LXPCDataTypeObject},   {kVADKeyAudioData, LXPCDataTypeData},
     {kVADKeyLoadDriverReply, LXPCDataTypeBool},  {kVADKeyStartRecording, LXPCDataTypeBool},
     {kVADKeyStopRecording, LXPCDataTypeBool},    {kVADKeyVolumeChanged, LXPCDataTypeDouble},
+    {kVADKeyLoadDriverOutcome, LXPCDataTypeString},
 };
 
 template <size_t N>
@@ -36,7 +37,7 @@ void Fill(LXPCDictionaryKey (&table)[N + 1], const KeySpec (&spec)[N]) {
 }  // namespace
 
 LXPCDictionaryKey arVADHelperTxKeys[9];
-LXPCDictionaryKey arVADHelperRxKeys[9];
+LXPCDictionaryKey arVADHelperRxKeys[10];
 
 namespace {
 

@@ -32,9 +32,17 @@ inline constexpr const char* kVADKeyNewEndpointReply = "NEW_ENDPOINT_REPLY";
 inline constexpr const char* kVADKeyCloseEndpointReply = "CLOSE_ENDPOINT_REPLY";
 inline constexpr const char* kVADKeySendEndpoint = "SEND_ENDPOINT";
 inline constexpr const char* kVADKeyLoadDriverReply = "LOAD_DRIVER_REPLY";
+// Added after the original keys, so that a peer that knows only those is unaffected: what a
+// "LOAD_DRIVER" came to, beside the reply's "LOAD_DRIVER_REPLY" = true (which stays true in
+// every case, as peers rely on). One of the texts below; a refusal carries its reason after
+// the prefix.
+inline constexpr const char* kVADKeyLoadDriverOutcome = "LOAD_DRIVER_OUTCOME";
+inline constexpr const char* kVADOutcomeInstalled = "installed";
+inline constexpr const char* kVADOutcomeAlreadyCurrent = "already current";
+inline constexpr const char* kVADOutcomeRefusedPrefix = "refused: ";
 
 extern LXPCDictionaryKey arVADHelperTxKeys[9];
-extern LXPCDictionaryKey arVADHelperRxKeys[9];
+extern LXPCDictionaryKey arVADHelperRxKeys[10];
 
 // The key of a table by name, for building values; null when the table has no such key.
 const LXPCDictionaryKey* LVADFindKey(const LXPCDictionaryKey* table, const char* name);

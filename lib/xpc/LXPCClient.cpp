@@ -76,7 +76,7 @@ bool LXPCClient::ConnectEndPoint(const char* name, unsigned long index, xpc_endp
   return Publish(NewEntry(connection, name, index), true);
 }
 
-xpc_endpoint_t LXPCClient::CreateEndPoint(const char* name, unsigned long index) {
+xpc_endpoint_t LXPCClient::CreateEndPoint(const char* name, unsigned long index, PeerFilter filter) {
   if (name == nullptr || IsConnectionValid(name, index)) return nullptr;
   xpc_connection_t listener = xpc_connection_create(nullptr, nullptr);
   if (listener == nullptr) return nullptr;
@@ -92,9 +92,13 @@ xpc_endpoint_t LXPCClient::CreateEndPoint(const char* name, unsigned long index)
   } peerName;
   LXPCCopyName(peerName.szName, name);
   xpc_connection_set_event_handler(
-      listener, GuardedHandler([peerName, index](LXPCBase& base, xpc_object_t event) {
+      listener, GuardedHandler([peerName, index, filter = std::move(filter)](LXPCBase& base, xpc_object_t event) {
         // The listener's own errors are not peers.
         if (xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
+        if (filter && !filter(event)) {
+          xpc_connection_cancel(event);
+          return;
+        }
         static_cast<LXPCClient&>(base).AcceptPeer(event, peerName.szName, index);
       }));
   // The entry owns the listener's creation reference, so that disconnecting it frees the
@@ -125,6 +129,21 @@ void LXPCClient::Disconnect(const char* name, unsigned long index) {
     if (entry != nullptr) lConnections.Unlink(entry);
   }
   delete entry;  // cancel and release, outside the lock
+}
+
+void LXPCClient::DisconnectConnection(const char* name, unsigned long index, long connection) {
+  LXPCConnectionClient* entry = nullptr;
+  {
+    std::unique_lock<std::shared_mutex> lock(mtxConnections);
+    for (LXPCConnectionClient* e = lConnections.GetHead(); e != nullptr; e = LList<LXPCConnectionClient>::Next(e)) {
+      if (e->hConnection == connection && name != nullptr && e->Is(name, index)) {
+        entry = e;
+        break;
+      }
+    }
+    if (entry != nullptr) lConnections.Unlink(entry);
+  }
+  delete entry;
 }
 
 void LXPCClient::DisconnectAll() {

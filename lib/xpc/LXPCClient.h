@@ -18,6 +18,7 @@
 
 #include <xpc/xpc.h>
 
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <shared_mutex>
@@ -48,10 +49,19 @@ public:
 
   bool Connect(const char* name, unsigned long index, bool machService);
   bool ConnectEndPoint(const char* name, unsigned long index, xpc_endpoint_t endpoint);
+  // Decides whether a peer that connected to a published endpoint is kept; one that is not is
+  // cancelled unread. Runs on the listener's queue.
+  using PeerFilter = std::function<bool(xpc_connection_t peer)>;
+
   // Publishes an anonymous endpoint; every peer that connects to it becomes an entry named
-  // (name, index). The caller owns the endpoint. Null when (name, index) is in use.
-  xpc_endpoint_t CreateEndPoint(const char* name, unsigned long index);
+  // (name, index). The caller owns the endpoint. Null when (name, index) is in use. With a
+  // filter, only the peers it admits become entries.
+  xpc_endpoint_t CreateEndPoint(const char* name, unsigned long index, PeerFilter filter = {});
   void Disconnect(const char* name, unsigned long index);
+  // Disconnects the entry (name, index) whose transport connection is `connection`, if there
+  // is one: for an owner that lets go of a peer whose connection has ended, without touching
+  // a newer entry of the same identity.
+  void DisconnectConnection(const char* name, unsigned long index, long connection);
   void DisconnectAll();
   void Suspend(const char* name, unsigned long index);
   void Resume(const char* name, unsigned long index);

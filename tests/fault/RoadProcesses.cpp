@@ -1,6 +1,7 @@
 #include "tests/fault/RoadProcesses.h"
 
 #include "lib/xpc/LVADHelperProtocol.h"
+#include "tools/vad/host/BundleTrust.h"
 #include "tools/vad/wav/WavReader.h"
 
 #include <sys/stat.h>
@@ -77,6 +78,8 @@ bool RoadProcesses::Prepare(const std::string& parent, std::string& error) {
     error = "cannot prepare " + folder_ + ": " + code.message();
     return false;
   }
+  // The host loads only bundles below folders that nobody else may write.
+  RemoveGroupAndOtherWrite(folder_ + "/root");
   return true;
 }
 
@@ -89,7 +92,7 @@ bool RoadProcesses::Launch(RoadProgram program, std::string& error) {
   switch (program) {
     case RoadProgram::kHelper:
       // The peer requirement is widened to exactly the vad program run by this user.
-      argv = {programs_.helper, "--foreground", "--service-dir", ServiceDir(), "--system-root", folder_ + "/root",
+      argv = {programs_.helper, "--foreground", "--trust-own-user", "--service-dir", ServiceDir(), "--system-root", folder_ + "/root",
               "--allow-executable", programs_.vad, "--only-allowed", "--allow-user", std::to_string(getuid()),
               "--log-level", "warning"};
       break;

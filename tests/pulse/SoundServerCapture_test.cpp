@@ -6,8 +6,7 @@
 #include "tests/pulse/SoundServerRoad.h"
 #include "tools/vad/pulse/testing/SignalAlign.h"
 
-#include <pulse/volume.h>
-
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -36,58 +35,118 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-}  // namespace
-
-TEST_F(SoundServerRoad, AWavPlayedIntoTheSinkIsInTheRecordersFile) {
-  ASSERT_TRUE(StartRoad());
-  ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.2 * kRate))) << "the device's I/O does not run";
-
-  const std::vector<float> probe = Noise(1.5, 11);
-  WavContents capture;
-  uint64_t beforePlaying = 0;
-  ASSERT_TRUE(PlayIntoTheSinkAndFinish(probe, capture, beforePlaying));
-  ASSERT_EQ(capture.channels, 2);
-  ASSERT_TRUE(capture.isFloat32);
-  ASSERT_EQ(capture.sampleRate, kRate);
-
-  const Alignment found = AlignStereo(probe, capture.samples);
-  const double offset = static_cast<double>(found.offsetFrames);
-  std::cout << "[ measured ] probe found at frame " << found.offsetFrames << " of " << capture.Frames()
-            << " in the recording (" << 1000.0 * offset / kRate << " ms after it began, "
-            << 1000.0 * (offset - static_cast<double>(beforePlaying)) / kRate
-            << " ms after paplay was started), peak correlation " << found.correlation << "\n";
-  RecordProperty("offset_frames", std::to_string(found.offsetFrames));
-  RecordProperty("peak_correlation", std::to_string(found.correlation));
-  ASSERT_GE(found.offsetFrames, 0);
-  EXPECT_GE(found.correlation, 0.999);
+// The capture's level against the probe's where the probe was found: 1 when it arrived as played.
+double Level(const std::vector<float>& probe, const std::vector<float>& capture, const Alignment& found) {
+  if (found.offsetFrames < 0 || 2 * static_cast<size_t>(found.offsetFrames) + probe.size() > capture.size()) return 0;
+  double played = 0, got = 0;
+  for (size_t i = 0; i < probe.size(); ++i) {
+    const double heard = capture[2 * static_cast<size_t>(found.offsetFrames) + i];
+    played += static_cast<double>(probe[i]) * probe[i];
+    got += heard * heard;
+  }
+  return std::sqrt(got / played);
 }
 
-TEST_F(SoundServerRoad, ASinkVolumeSetAtTheServerReachesTheRecorderAsAVolumeChange) {
+// The last "volume changed: X" the recorder logged after line `from`, or -1.
+double LastVolumeHeard(const std::vector<std::string>& lines, size_t from) {
+  double heard = -1;
+  for (size_t i = from; i < lines.size(); ++i)
+    if (const auto at = lines[i].find("volume changed: "); at != std::string::npos)
+      heard = std::atof(lines[i].c_str() + at + 16);
+  return heard;
+}
+
+}  // namespace
+
+// Played at full volume and at half volume, with paplay and, on PipeWire, with pw-play too: the
+// recorder's file holds the audio as it was played. The sink's volume reaches the recorder as a
+// volume change, which the recorder applies; it is not in the samples as well.
+TEST_P(SoundServerRoad, AWavPlayedIntoTheSinkIsInTheRecordersFileAtItsLevel) {
+  struct Case {
+    const char* player;
+    const char* sinkVolume;
+  };
+  std::vector<Case> cases = {{"paplay", "100%"}, {"paplay", "50%"}};
+  if (GetParam() == SoundServerKind::PipeWire) cases.push_back({"pw-play", "50%"});
   ASSERT_TRUE(StartRoad());
-  // The server's percentages are on its cubic scale; the device hears the linear gain.
-  for (const char* percent : {"50%", "100%"}) {
-    SCOPED_TRACE(percent);
-    const size_t before = recorder_->Lines().size();
-    const auto set = pulse_.Run({"pactl", "set-sink-volume", kVirtualSink, percent});
-    ASSERT_EQ(set.exitCode, 0) << set.output;
-    const pa_volume_t volume = static_cast<pa_volume_t>(PA_VOLUME_NORM * std::atof(percent) / 100.0);
-    const double expected = pa_sw_volume_to_linear(volume);
-    ASSERT_TRUE(Eventually([&] {
-      const auto lines = recorder_->Lines();
-      for (size_t i = before; i < lines.size(); ++i) {
-        const auto at = lines[i].find("volume changed: ");
-        if (at != std::string::npos) {
-          const double heard = std::atof(lines[i].c_str() + at + 16);
-          std::cout << "[ measured ] pactl " << percent << " heard by the recorder as " << heard << "\n";
-          return std::abs(heard - expected) < 1e-3;
-        }
-      }
-      return false;
-    }, 10s)) << "no \"volume changed: " << expected << "\" from the recorder";
+  ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.2 * kRate))) << "the device's I/O does not run";
+  unsigned seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.player) + " at " + c.sinkVolume);
+    ASSERT_EQ(pulse_.Run({"pactl", "set-sink-volume", kVirtualSink, c.sinkVolume}).exitCode, 0);
+    const double expected = std::atof(c.sinkVolume) / 100;
+    ASSERT_TRUE(Eventually([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), 0) - expected) < 1e-3; }))
+        << "the recorder did not hear the volume " << expected;
+
+    const std::vector<float> probe = Noise(1.5, seed++);
+    ASSERT_TRUE(WriteStereoWav(Path("probe.wav"), probe));
+    const uint64_t beforePlaying = FramesIn(Path("capture.wav"));
+    const auto played = pulse_.Run(PlayCommand(c.player, Path("probe.wav")));
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.5 * kRate))) << "the recording stopped growing";
+    // The file's header is kept current as it is written: it can be read while it grows.
+    WavContents capture;
+    std::string error;
+    ASSERT_TRUE(ReadWavFile(Path("capture.wav"), capture, error)) << error;
+    ASSERT_EQ(capture.channels, 2);
+    ASSERT_TRUE(capture.isFloat32);
+    ASSERT_EQ(capture.sampleRate, kRate);
+    const std::vector<float> sincePlaying(capture.samples.begin() + static_cast<std::ptrdiff_t>(2 * beforePlaying),
+                                          capture.samples.end());
+
+    const Alignment found = AlignStereo(probe, sincePlaying);
+    const double level = Level(probe, sincePlaying, found);
+    std::cout << "[ measured ] " << SoundServerName(GetParam()) << ", " << c.player << " at " << c.sinkVolume
+              << ": probe found " << 1000.0 * static_cast<double>(found.offsetFrames) / kRate
+              << " ms after the player was started, peak correlation " << found.correlation << ", level " << level
+              << "\n";
+    RecordProperty("peak_correlation", std::to_string(found.correlation));
+    ASSERT_GE(found.offsetFrames, 0);
+    EXPECT_GE(found.correlation, 0.999);
+    EXPECT_NEAR(level, 1.0, 0.01) << "the capture's level against the probe's";
   }
 }
 
-TEST_F(SoundServerRoad, TheHostRemovesItsSinkWhenItStops) {
+// The device's volume and the sink's are one control: they agree at start, a change on either
+// side reaches the other and the recorder, and none comes back.
+TEST_P(SoundServerRoad, TheSinkVolumeAndTheDeviceVolumeAgreeBothWays) {
+  ASSERT_TRUE(StartRoad());
+  auto deviceVolume = [&] {
+    const Outcome shown = RunVad({"volume"});
+    // "volume 0.5 (-70.50 dB)"
+    return shown.exitCode == 0 && !shown.out.empty() && shown.out.front().rfind("volume ", 0) == 0
+               ? std::atof(shown.out.front().c_str() + 7)
+               : -1.0;
+  };
+  // The host's sink starts at full volume, and so does the device.
+  EXPECT_TRUE(Eventually([&] { return std::abs(deviceVolume() - 1.0) < 1e-3; })) << "the device reads " << deviceVolume();
+
+  for (const char* percent : {"50%", "100%", "30%"}) {
+    SCOPED_TRACE(percent);
+    const size_t before = recorder_->Lines().size();
+    ASSERT_EQ(pulse_.Run({"pactl", "set-sink-volume", kVirtualSink, percent}).exitCode, 0);
+    const double expected = std::atof(percent) / 100;
+    EXPECT_TRUE(Eventually([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), before) - expected) < 1e-3; }, 10s))
+        << "no \"volume changed: " << expected << "\" from the recorder";
+    EXPECT_NEAR(deviceVolume(), expected, 1e-3);
+  }
+  for (double scalar : {0.8, 0.25}) {
+    SCOPED_TRACE(scalar);
+    const size_t before = recorder_->Lines().size();
+    const Outcome set = RunVad({"volume", std::to_string(scalar)});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_TRUE(Eventually([&] { return std::abs(SinkPercent() - 100 * scalar) < 0.5; })) << "the sink is at "
+                                                                                           << SinkPercent() << "%";
+    EXPECT_TRUE(Eventually([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), before) - scalar) < 1e-3; }));
+  }
+  // Nothing loops: once the last change has settled, no further volume change arrives.
+  const size_t settled = recorder_->Lines().size();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(LastVolumeHeard(recorder_->Lines(), settled), -1) << "a volume change came back";
+  EXPECT_NEAR(deviceVolume(), 0.25, 1e-3);
+}
+
+TEST_P(SoundServerRoad, TheHostRemovesItsSinkWhenItStops) {
   ASSERT_TRUE(StartRoad());
   audioServer_->Stop();
   EXPECT_FALSE(SinkListed());
@@ -95,7 +154,7 @@ TEST_F(SoundServerRoad, TheHostRemovesItsSinkWhenItStops) {
 
 // The server crashes and comes back on the same socket: meanwhile the device keeps running on
 // silence, and afterwards what is played reaches the recorder again.
-TEST_F(SoundServerRoad, TheRoadOutlivesASoundServerThatGoesAwayAndComesBack) {
+TEST_P(SoundServerRoad, TheRoadOutlivesASoundServerThatGoesAwayAndComesBack) {
   ASSERT_TRUE(StartRoad());
   ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.2 * kRate)));
   pulse_.Kill();
@@ -124,7 +183,7 @@ TEST_F(SoundServerRoad, TheRoadOutlivesASoundServerThatGoesAwayAndComesBack) {
 // The system holds the whole host still for a while (load, paging, a debugger) as it plays:
 // the sound server keeps what the monitor rendered meanwhile, and once the host runs again it
 // must all reach the recorder.
-TEST_F(SoundServerRoad, WhatIsPlayedWhileTheHostIsHeldStillIsNotLost) {
+TEST_P(SoundServerRoad, WhatIsPlayedWhileTheHostIsHeldStillIsNotLost) {
   constexpr auto kHold = 150ms;
   ASSERT_TRUE(StartRoad());
   ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.2 * kRate)));
@@ -162,7 +221,7 @@ TEST_F(SoundServerRoad, WhatIsPlayedWhileTheHostIsHeldStillIsNotLost) {
 // when the server rendered each frame, and in the recorder's file, whose growth shows when the
 // recorder's callback received each frame; the difference is the road's latency. The number of
 // clicks is PELKIN_LATENCY_CLICKS (default 24, four a second) for a longer measurement.
-TEST_F(SoundServerRoad, ClicksReachTheRecorderInStepAndTheirLatencyIsMeasured) {
+TEST_P(SoundServerRoad, ClicksReachTheRecorderInStepAndTheirLatencyIsMeasured) {
   ClickTrain train;
   train.clicks = 24;
   if (const char* clicks = std::getenv("PELKIN_LATENCY_CLICKS"))
@@ -224,3 +283,9 @@ TEST_F(SoundServerRoad, ClicksReachTheRecorderInStepAndTheirLatencyIsMeasured) {
   report("monitor-to-recorder latency (from the frame's render time)", "latency", latencies);
   report("  of which beyond the wait for its period to fill", "latency_beyond_fill", beyondFill);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerRoad,
+                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire),
+                         [](const ::testing::TestParamInfo<SoundServerKind>& param) {
+                           return std::string(SoundServerName(param.param));
+                         });

@@ -8,10 +8,11 @@
 #include <iostream>
 
 void SoundServerRoad::SetUp() {
-  const std::string missing = PrivatePulseServer::MissingTools();
+  const std::string missing = PrivatePulseServer::MissingTools(GetParam());
   if (!missing.empty())
-    GTEST_SKIP() << missing << " is not installed; the sound-server road needs a PulseAudio daemon "
-                 << "(Debian: apt-get install pulseaudio pulseaudio-utils)";
+    GTEST_SKIP() << missing << " is not installed; the sound-server road needs " << SoundServerName(GetParam())
+                 << " (Debian: apt-get install pulseaudio pulseaudio-utils, or pipewire pipewire-pulse "
+                 << "pipewire-bin wireplumber dbus)";
   CaptureRoad::SetUp();
   if (HasFatalFailure()) return;
   std::string error;
@@ -35,7 +36,7 @@ void SoundServerRoad::TearDown() {
   if (IsSkipped()) return;
   // The programs stop first, so that the host removes its sink from a server still there.
   CaptureRoad::TearDown();
-  if (HasFailure()) std::cerr << "---- pulseaudio\n" << pulse_.Log() << "\n";
+  if (HasFailure()) std::cerr << "---- " << SoundServerName(GetParam()) << "\n" << pulse_.Log() << "\n";
   pulse_.Stop();
 }
 
@@ -69,15 +70,28 @@ bool SoundServerRoad::StartRoad() {
   return true;
 }
 
+std::vector<std::string> SoundServerRoad::PlayCommand(const std::string& player, const std::string& wav) const {
+  // pw-play names a PipeWire node; the sink's node has the sink's name.
+  if (player == "pw-play") return {"pw-play", "--target", kVirtualSink, wav};
+  return {"paplay", "--device=" + kVirtualSink, wav};
+}
+
+double SoundServerRoad::SinkPercent() {
+  const auto got = pulse_.Run({"pactl", "get-sink-volume", kVirtualSink});
+  const size_t slash = got.output.find(" / ");
+  if (got.exitCode != 0 || slash == std::string::npos) return -1;
+  return std::strtod(got.output.c_str() + slash + 3, nullptr);
+}
+
 bool SoundServerRoad::PlayIntoTheSinkAndFinish(const std::vector<float>& probe, WavContents& capture,
-                                               uint64_t& framesBefore) {
+                                               uint64_t& framesBefore, const std::string& player) {
   if (!WriteStereoWav(Path("probe.wav"), probe)) return false;
   framesBefore = FramesIn(Path("capture.wav"));
-  const auto played = pulse_.Run({"paplay", "--device=" + kVirtualSink, Path("probe.wav")});
+  const auto played = pulse_.Run(PlayCommand(player, Path("probe.wav")));
   EXPECT_EQ(played.exitCode, 0) << played.output;
   if (played.exitCode != 0) return false;
   if (!RecorderGrowsBy(static_cast<uint64_t>(0.5 * kRate))) {
-    ADD_FAILURE() << "the recording stopped growing after paplay";
+    ADD_FAILURE() << "the recording stopped growing after " << player;
     return false;
   }
   return FinishRecording(capture);

@@ -1,6 +1,7 @@
-// The capture road fed by a sound server: the end-to-end fixture with a private PulseAudio
-// daemon of its own, which the programs it starts (the audio server host, paplay, pactl) reach
-// instead of the user's server.
+// The capture road fed by a sound server: the end-to-end fixture with a private sound server of
+// its own, PulseAudio or PipeWire with its PulseAudio service (the test's parameter), which the
+// programs it starts (the audio server host, paplay, pw-play, pactl) reach instead of the
+// user's server.
 #pragma once
 
 #include "tests/CaptureRoad.h"
@@ -16,7 +17,7 @@ inline constexpr double kRate = 44100;
 // The host's default I/O period.
 inline constexpr uint32_t kPeriodFrames = 512;
 
-class SoundServerRoad : public CaptureRoad {
+class SoundServerRoad : public CaptureRoad, public ::testing::WithParamInterface<SoundServerKind> {
 protected:
   void SetUp() override;
   void TearDown() override;
@@ -34,11 +35,17 @@ protected:
   bool AudioServerLogged(const std::string& text) const;
   // The recorder's file once the recorder has been asked to finish and has written it.
   bool FinishRecording(WavContents& capture);
-  // Plays `probe` into the sink with paplay, lets half a second more reach the recorder and
-  // finishes the recording; `framesBefore` is what the file held when paplay was started.
-  bool PlayIntoTheSinkAndFinish(const std::vector<float>& probe, WavContents& capture, uint64_t& framesBefore);
+  // Plays `probe` into the sink with `player` (paplay, or pw-play on PipeWire), lets half a
+  // second more reach the recorder and finishes the recording; `framesBefore` is what the file
+  // held when the player was started.
+  bool PlayIntoTheSinkAndFinish(const std::vector<float>& probe, WavContents& capture, uint64_t& framesBefore,
+                                const std::string& player = "paplay");
+  // The command line that plays `wav` into the virtual sink with `player`.
+  std::vector<std::string> PlayCommand(const std::string& player, const std::string& wav) const;
+  // The sink's volume in percent of its first channel as pactl reads it; -1 when unreadable.
+  double SinkPercent();
 
-  PrivatePulseServer pulse_;
+  PrivatePulseServer pulse_{GetParam()};
   ChildProcess* recorder_ = nullptr;
   ChildProcess* audioServer_ = nullptr;
 };

@@ -2,7 +2,6 @@
 // bundles whose executables are loaded in this process.
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFPropertyList.h>
-#include <CoreFoundation/CFURLAccess.h>
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedFile.h"
 #include "StringObject.h"
 #include "URLObject.h"
 
@@ -63,17 +63,18 @@ std::string FolderPathOf(CFURLRef url) {
 }
 
 // The Info dictionary of the bundle folder; nothing when the file is missing, and null
-// inside when it is present but unreadable or not a dictionary.
+// inside when it is present but unreadable or not a dictionary. Info.plist is read as a file
+// from outside: a link, a FIFO, a device or a file over kMaxInfoPlistBytes is unreadable.
 std::optional<CFDictionaryRef> ReadInfo(const std::string& folder) {
-  const std::string file = folder + "/Contents/Info.plist";
-  if (!Exists(file)) return std::nullopt;
-  CFURLRef url = pelkin::cf::MakeFileURL(file, false);
-  CFDataRef data = nullptr;
-  CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, nullptr);
-  CFRelease(url);
+  std::vector<uint8_t> bytes;
+  const pelkin::cf::BoundedFileError error = pelkin::cf::ReadBoundedFile(
+      folder + "/Contents/Info.plist", {.max_bytes = pelkin::cf::kMaxInfoPlistBytes, .follow_links = false}, bytes);
+  if (error == pelkin::cf::BoundedFileError::Missing) return std::nullopt;
+  if (error != pelkin::cf::BoundedFileError::None) return nullptr;
+  CFDataRef data = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
   CFPropertyListRef plist =
       data == nullptr ? nullptr : CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-  CFRelease(data);
+  if (data != nullptr) CFRelease(data);
   if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
     CFRelease(plist);
     plist = nullptr;
@@ -121,7 +122,9 @@ std::vector<std::string> LoadedObjectPaths() {
         auto* list = static_cast<std::vector<std::string>*>(context);
         if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
         std::string name = info->dlpi_name;
-        if (name[0] != '/') {
+        // A host that loads through a checked folder's descriptor names the object by it
+        // ("/proc/self/fd/N/name"); the descriptor stays open while the object is loaded.
+        if (name[0] != '/' || name.rfind("/proc/self/fd/", 0) == 0) {
           char resolved[PATH_MAX];
           if (realpath(name.c_str(), resolved) == nullptr) return 0;
           name = resolved;

@@ -2,16 +2,22 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "BoundedFile.h"
 #include "TestSupport.h"
 
 namespace {
 
+using pelkin::cf::testing::ChildOutcome;
 using pelkin::cf::testing::MakeString;
+using pelkin::cf::testing::RunInChild;
 using pelkin::cf::testing::Ref;
 using pelkin::cf::testing::Text;
 
@@ -120,6 +126,73 @@ TEST_F(BundleTest, InfoDictionaryForURLAndCreate) {
   ASSERT_NE(bare.get(), nullptr);
   EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(bare)), 0);
   EXPECT_EQ(CFBundleCopyExecutableURL(bare), nullptr);
+}
+
+// An Info.plist of `size` bytes that parses: the dictionary, then spaces up to the size.
+std::string PaddedInfo(size_t size) {
+  std::string text = Info(kIdentifier, "2.0");
+  const size_t close = text.rfind("</dict>");
+  text.insert(close, size - text.size(), ' ');
+  return text;
+}
+
+// An Info.plist that is hostile by what it is rather than by what it holds: each makes an
+// unreadable Info.plist, both for the Info dictionary and for a bundle, at once and without
+// allocating its size. Run in a child, which would otherwise hang on a FIFO or die of the size.
+TEST_F(BundleTest, InfoPlistThatIsNoPlainSmallFileIsUnreadable) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& file)> make;
+  };
+  const std::string outside = root_ + "/elsewhere.plist";
+  std::ofstream(outside) << Info(kIdentifier, "3.0");
+  const Case cases[] = {
+      {"a sparse file of 1 TiB", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 1LL << 40), 0); }},
+      {"a file of 600 MB", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 600LL << 20), 0); }},
+      {"one byte over the bound",
+       [](const std::string& f) {
+         std::ofstream(f, std::ios::trunc) << PaddedInfo(pelkin::cf::kMaxInfoPlistBytes + 1);
+       }},
+      {"a FIFO",
+       [](const std::string& f) {
+         std::remove(f.c_str());
+         ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+       }},
+      {"a link to a good Info.plist",
+       [&outside](const std::string& f) {
+         std::remove(f.c_str());
+         ASSERT_EQ(symlink(outside.c_str(), f.c_str()), 0);
+       }},
+  };
+  const std::string file = bundle_ + "/Contents/Info.plist";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(file.c_str());
+    std::ofstream(file) << Info(kIdentifier, "1.10");
+    c.make(file);
+    const ChildOutcome outcome = RunInChild(
+        [&] {
+          Ref<CFURLRef> url(URLOf(bundle_, true));
+          Ref<CFDictionaryRef> info(CFBundleCopyInfoDictionaryForURL(url));
+          Ref<CFBundleRef> bundle(CFBundleCreate(nullptr, url));
+          return std::string(info.get() == nullptr ? "no info" : "info") + ", " +
+                 (bundle.get() == nullptr ? "no bundle" : "bundle");
+        },
+        std::chrono::seconds(10));
+    if (!outcome.finished) {
+      ADD_FAILURE() << "hung or died";
+      continue;
+    }
+    EXPECT_EQ(outcome.report, "no info, no bundle");
+    EXPECT_LT(outcome.peakGrowthKiB, 64 * 1024) << "KiB";
+  }
+  // The bound itself is allowed.
+  std::remove(file.c_str());
+  std::ofstream(file) << PaddedInfo(pelkin::cf::kMaxInfoPlistBytes);
+  Ref<CFURLRef> url(URLOf(bundle_, true));
+  Ref<CFBundleRef> bundle(CFBundleCreate(nullptr, url));
+  ASSERT_NE(bundle.get(), nullptr);
+  EXPECT_TRUE(CFEqual(CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleVersionKey), CFSTR("2.0")));
 }
 
 TEST(MainBundleTest, IsTheProgramFolderForAPlainProgram) {

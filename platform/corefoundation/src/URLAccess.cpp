@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "BoundedFile.h"
 #include "DataObject.h"
 #include "URLObject.h"
 
@@ -79,28 +80,23 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, C
   if (!path) return Fail(errorCode, u->IsLocalFile() ? kCFURLImproperArgumentsError : kCFURLUnknownSchemeError);
   if (resourceData == nullptr) return true;
 
-  const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(errorCode, CodeForErrno(errno));
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return Fail(errorCode, kCFURLUnknownError);
-  }
+  // The file may be anyone's: a FIFO must not hold the caller, nor a sparse terabyte take
+  // its memory. Links are followed, as callers name files by any path.
   std::vector<UInt8> bytes;
-  bytes.reserve(static_cast<size_t>(info.st_size));
-  UInt8 chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      return Fail(errorCode, CodeForErrno(error));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  int system_error = 0;
+  switch (pelkin::cf::ReadBoundedFile(*path, {.max_bytes = pelkin::cf::kMaxURLResourceBytes, .follow_links = true},
+                                      bytes, &system_error)) {
+    case pelkin::cf::BoundedFileError::None:
+      break;
+    case pelkin::cf::BoundedFileError::Missing:
+      return Fail(errorCode, kCFURLResourceNotFoundError);
+    case pelkin::cf::BoundedFileError::Unreadable:
+      return Fail(errorCode, CodeForErrno(system_error));
+    case pelkin::cf::BoundedFileError::Link:
+    case pelkin::cf::BoundedFileError::NotRegular:
+    case pelkin::cf::BoundedFileError::TooLarge:
+      return Fail(errorCode, kCFURLUnknownError);
   }
-  close(fd);
   *resourceData = new PelkinCFData(std::move(bytes), false);
   return true;
 }

@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "BoundedFile.h"
 #include "TestSupport.h"
 
 namespace {
 
+using pelkin::cf::testing::ChildOutcome;
 using pelkin::cf::testing::MakeString;
+using pelkin::cf::testing::RunInChild;
 using pelkin::cf::testing::Ref;
 using pelkin::cf::testing::Text;
 
@@ -198,6 +202,34 @@ TEST_F(TempFolder, ReadAndWriteFailuresReportCodes) {
   Ref<CFURLRef> new_folder(URLFromText(("file://" + folder_ + "/made/").c_str()));
   EXPECT_TRUE(CFURLWriteDataAndPropertiesToResource(new_folder, nullptr, nullptr, &code));
   EXPECT_TRUE(CFURLResourceIsReachable(new_folder, nullptr));
+}
+
+// A FIFO or a file past the bound is refused at once, without allocating its size; a file at
+// the bound is read. Run in a child, which would otherwise hang on the FIFO.
+TEST_F(TempFolder, ReadRefusesWhatIsNoPlainFileOrTooLarge) {
+  const std::string fifo = folder_ + "/fifo", large = folder_ + "/large", bound = folder_ + "/bound";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::ofstream(large).close();
+  ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(pelkin::cf::kMaxURLResourceBytes) + 1), 0);
+  std::ofstream(bound).close();
+  ASSERT_EQ(truncate(bound.c_str(), static_cast<off_t>(pelkin::cf::kMaxURLResourceBytes)), 0);
+  const ChildOutcome outcome = RunInChild(
+      [&] {
+        std::string report;
+        for (const std::string& path : {fifo, large, bound}) {
+          Ref<CFURLRef> url(URLFromText(("file://" + path).c_str()));
+          Ref<CFDataRef> data;
+          SInt32 code = 0;
+          const bool read = CFURLCreateDataAndPropertiesFromResource(nullptr, url, data.out(), nullptr, nullptr, &code);
+          report += (read ? std::to_string(CFDataGetLength(data)) : "code " + std::to_string(code)) + ";";
+        }
+        return report;
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(outcome.finished) << "hung or died";
+  EXPECT_EQ(outcome.report, "code " + std::to_string(kCFURLUnknownError) + ";code " +
+                                std::to_string(kCFURLUnknownError) + ";" +
+                                std::to_string(pelkin::cf::kMaxURLResourceBytes) + ";");
 }
 
 }  // namespace

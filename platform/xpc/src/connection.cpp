@@ -1,6 +1,7 @@
 // Connections: creation, activation, sending, receiving, replies, barriers and teardown.
 #include "connection.h"
 
+#include "descriptor_reserve.h"
 #include "io_loop.h"
 #include "service_directory.h"
 
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,17 @@ constexpr size_t kReadBatch = 128;
 constexpr size_t kQueuedPerSend = 16;
 constexpr unsigned kRetryFirstMs = 10;
 constexpr unsigned kRetryMaxMs = 250;
+// A listener that could neither accept nor refuse (see descriptor_reserve.h) tries again after.
+constexpr unsigned kAcceptRetryMs = 20;
+
+bool IsListener(ConnectionKind kind) {
+  return kind == ConnectionKind::kServiceListener || kind == ConnectionKind::kAnonymousListener;
+}
+
+IncomingBacklog::Caps BacklogCaps(ConnectionKind kind) {
+  if (IsListener(kind)) return {kXPCListenerBacklogCapPeers, SIZE_MAX, SIZE_MAX};
+  return {kXPCIncomingBacklogCapMessages, kXPCIncomingBacklogCapBytes, kXPCIncomingBacklogCapDescriptors};
+}
 
 std::vector<uint8_t>& EncodeBuffer() {
   thread_local std::vector<uint8_t> buffer = [] {
@@ -65,6 +78,16 @@ void ReadPeerIdentity(XPCConnection* c, int fd) {
   if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) {
     fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     c->pidfd = pidfd;
+  }
+  // The supplementary groups the peer had when it connected. A peer with more than we keep
+  // gets none recorded beyond the first ones (ERANGE gives the full size; take what fits).
+  gid_t groups[kXPCMaxPeerGroups];
+  len = sizeof groups;
+  int got = getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &len);
+  if (got == 0 || errno == ERANGE) {
+    size_t total = len / sizeof(gid_t);
+    c->peer_group_total = total;
+    c->peer_groups.assign(groups, groups + (got == 0 ? std::min(total, kXPCMaxPeerGroups) : 0));
   }
 }
 
@@ -100,7 +123,7 @@ size_t TakeDescriptors(msghdr& msg, int* fds, size_t capacity, bool* foreign) {
 xpc_connection_t CurrentDeliveryConnection() { return tDelivering; }
 
 XPCConnection::XPCConnection(ConnectionKind k, std::string n)
-    : xpc_object_s(XPC_TYPE_CONNECTION), kind(k), name(std::move(n)) {
+    : xpc_object_s(XPC_TYPE_CONNECTION), kind(k), name(std::move(n)), incoming_(BacklogCaps(k)) {
   queue = dispatch_queue_create(name.empty() ? "xpc.connection" : name.c_str(), DISPATCH_QUEUE_SERIAL);
   // Events wait until the first resume, as the connection starts suspended.
   dispatch_suspend(queue);
@@ -115,7 +138,7 @@ XPCConnection::~XPCConnection() {
     if (pending.queue != nullptr) dispatch_release(pending.queue);
   }
   outq_.ForEach([](OutgoingQueue::Item& item) { CloseAll(item.fds.data(), item.fds.size()); });
-  for (xpc_object_t message : read_batch_) xpc_release(message);
+  for (const ReadEvent& event : read_batch_) xpc_release(event.message);
   if (fd >= 0) ::close(fd);
   if (rendezvous_keep >= 0) ::close(rendezvous_keep);
   if (endpoint_fd >= 0) ::close(endpoint_fd);
@@ -196,7 +219,20 @@ void XPCConnection::RequestConnectLocked() {
   });
 }
 
-void XPCConnection::OnTimer() { ConnectNow(); }
+void XPCConnection::OnTimer() {
+  if (IsListener(kind)) {
+    accept_retry_pending_ = false;
+    OnReady(EPOLLIN);
+    return;
+  }
+  ConnectNow();
+}
+
+void XPCConnection::RetryAcceptLater() {
+  if (accept_retry_pending_) return;
+  accept_retry_pending_ = true;
+  IoLoop::Get().ScheduleTimer(this, kAcceptRetryMs);
+}
 
 void XPCConnection::ConnectNow() {
   std::unique_lock<std::mutex> lock(mu_);
@@ -228,7 +264,16 @@ void XPCConnection::ConnectNow() {
     cm->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(cm), &pair[1], sizeof(int));
     ssize_t sent = sendmsg(endpoint_fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int send_error = errno;
     ::close(pair[1]);
+    if (sent < 0 && (send_error == EAGAIN || send_error == EWOULDBLOCK)) {
+      // The listener is alive but has stopped reading its rendezvous for now (its handler is
+      // behind): ask again later, as a client of a service that is not up yet does.
+      ::close(pair[0]);
+      retry_delay_ms_ = retry_delay_ms_ == 0 ? kRetryFirstMs : std::min(retry_delay_ms_ * 2, kRetryMaxMs);
+      IoLoop::Get().ScheduleTimer(this, retry_delay_ms_);
+      return;
+    }
     if (sent < 0) {
       // The listener is gone (or will never read again): this endpoint leads nowhere.
       ::close(pair[0]);
@@ -268,18 +313,19 @@ void XPCConnection::DispatchOnQueue(dispatch_queue_t target, dispatch_block_t bl
 
 void XPCConnection::FlushReadBatchLocked() {
   if (read_batch_.empty()) return;
-  auto* events = new std::vector<xpc_object_t>(std::move(read_batch_));
+  auto* events = new std::vector<ReadEvent>(std::move(read_batch_));
   read_batch_.clear();
   xpc_retain(this);
   dispatch_async(queue, [this, events] {
-    for (xpc_object_t event : *events) {
+    for (const ReadEvent& event : *events) {
       // Looked up for each message: a handler may replace itself (or cancel) on the way.
       std::shared_ptr<const xpc_handler_t> handler = CurrentHandler();
       if (handler && *handler) {
         DeliveryScope scope(this);
-        (*handler)(event);
+        (*handler)(event.message);
       }
-      xpc_release(event);
+      xpc_release(event.message);
+      DoneWithIncoming(event.bytes, event.descriptors);
     }
     delete events;
     xpc_release(this);
@@ -297,6 +343,34 @@ void XPCConnection::EnqueueEventLocked(xpc_object_t event) {
       (*handler)(event);
     }
     xpc_release(event);
+    xpc_release(this);
+  });
+}
+
+void XPCConnection::EnqueuePeerLocked(XPCConnection* peer) {
+  // Takes over the caller's reference to the peer.
+  FlushReadBatchLocked();
+  incoming_.Add(0, 0);
+  xpc_retain(this);
+  dispatch_async(queue, [this, peer] {
+    std::shared_ptr<const xpc_handler_t> handler = CurrentHandler();
+    if (handler && *handler) {
+      DeliveryScope scope(this);
+      (*handler)(peer);
+    }
+    xpc_release(peer);
+    DoneWithIncoming(0, 0);
+    xpc_release(this);
+  });
+}
+
+void XPCConnection::DoneWithIncoming(size_t bytes, size_t descriptors) {
+  if (!incoming_.Remove(bytes, descriptors)) return;
+  // The reader stopped at a cap. Records that came meanwhile raise no new edge, so the loop
+  // is asked to read at once.
+  xpc_retain(this);
+  IoLoop::Get().Post([this] {
+    IoLoop::Get().MarkReadable(this);
     xpc_release(this);
   });
 }
@@ -348,7 +422,10 @@ bool XPCConnection::TrySendNow(int s, const void* frame, size_t length, const Fd
 }
 
 void XPCConnection::QueueCopyLocked(const std::vector<uint8_t>& frame, const FdList& fds, uint64_t reply_id) {
-  if (queued_bytes_ + frame.size() > kXPCOutgoingQueueCapBytes) {
+  // Every queued descriptor is a duplicate of ours: a peer that never reads would otherwise
+  // make us hold as many as it likes within the byte cap.
+  if (queued_bytes_ + frame.size() > kXPCOutgoingQueueCapBytes ||
+      outq_.descriptors() + fds.count > kXPCOutgoingQueueCapDescriptors) {
     ++dropped_;
     if (reply_id != 0) {
       auto it = pending_.find(reply_id);
@@ -363,7 +440,7 @@ void XPCConnection::QueueCopyLocked(const std::vector<uint8_t>& frame, const FdL
   item.reply_id = reply_id;
   for (size_t i = 0; i < fds.count; ++i) {
     int copy = fcntl(fds.fds[i], F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) item.fds.push_back(copy);
+    if (copy >= 0) outq_.AttachDescriptor(item, copy);
   }
   queued_bytes_ += frame.size();
   WantWriteRoomLocked(true);
@@ -448,6 +525,15 @@ void XPCConnection::SendBarrier(dispatch_block_t barrier) {
   if (outq_.empty() && !flushing_) {
     DispatchOnQueue(queue, std::move(barrier));
     return;
+  }
+  if (outq_.barriers() >= kXPCOutgoingQueueCapBarriers && state_ != LinkState::kInvalid) {
+    // Barriers cannot be dropped like messages, and cost memory outside the byte cap: a peer
+    // that lets this many pile up is cut off. The invalidation runs the queued ones.
+    InvalidateLocked(XPCProtocolErrorPeerNotReading);
+    if (outq_.empty() && !flushing_) {
+      DispatchOnQueue(queue, std::move(barrier));
+      return;
+    }
   }
   outq_.PushBarrier(std::move(barrier));
 }
@@ -569,6 +655,7 @@ void XPCConnection::ReadRecords() {
       std::lock_guard<std::mutex> lock(mu_);
       if (fd < 0 || state_ != LinkState::kConnected) return;
       if (read_paused_) return;  // Resume() asks for another turn
+      if (incoming_.StopReading()) return;  // the handler's progress asks for another turn
       s = fd;
     }
     iovec iov{buffer.data(), buffer.size()};
@@ -639,7 +726,8 @@ void XPCConnection::HandleFrame(const uint8_t* bytes, size_t length, const int* 
   }
   dict->message_id = info.message_id;
   dict->wants_reply = (info.flags & kFrameWantsReply) != 0;
-  read_batch_.push_back(message);  // delivered when the loop's batch ends (ReadMessages)
+  incoming_.Add(length, fd_count);
+  read_batch_.push_back({message, length, fd_count});  // delivered when the loop's batch ends (ReadMessages)
 }
 
 void XPCConnection::AcceptPeers() {
@@ -648,19 +736,26 @@ void XPCConnection::AcceptPeers() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (fd < 0 || state_ != LinkState::kConnected || read_paused_) return;
+      if (incoming_.StopReading()) return;  // the kernel's listen queue holds the rest
       s = fd;
     }
-    int peer_fd = accept4(s, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (peer_fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) std::perror("xpc: accept");
-      return;
+    int peer_fd = -1;
+    switch (AcceptOrRefuse(s, name.c_str(), &peer_fd)) {
+      case AcceptOutcome::kAccepted:
+        break;
+      case AcceptOutcome::kRefused:
+        continue;
+      case AcceptOutcome::kEmpty:
+        return;
+      case AcceptOutcome::kRetryLater:
+        RetryAcceptLater();
+        return;
     }
     auto* peer = new XPCConnection(ConnectionKind::kPeer, name);
     peer->fd = peer_fd;
     ReadPeerIdentity(peer, peer_fd);
     std::lock_guard<std::mutex> lock(mu_);
-    EnqueueEventLocked(peer);
+    EnqueuePeerLocked(peer);
   }
   more_to_read_ = true;
 }
@@ -671,6 +766,7 @@ void XPCConnection::AcceptRendezvous() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (fd < 0 || state_ != LinkState::kConnected || read_paused_) return;
+      if (incoming_.StopReading()) return;  // askers wait in the socket's buffer, or retry
       s = fd;
     }
     uint32_t request[2] = {};
@@ -698,6 +794,11 @@ void XPCConnection::AcceptRendezvous() {
       valid = false;
     }
     if (!valid) {
+      // A request whose descriptor the kernel dropped, as we had no room for it, is
+      // consumed all the same: the asker sees its socket end, and the rendezvous moves on.
+      if (fd_count == 0 && (msg.msg_flags & MSG_CTRUNC) && n == static_cast<ssize_t>(sizeof request)) {
+        ReportRefusedForLackOfDescriptors(name.c_str());
+      }
       CloseAll(fds, fd_count);
       continue;
     }
@@ -706,7 +807,7 @@ void XPCConnection::AcceptRendezvous() {
     peer->fd = fds[0];
     ReadPeerIdentity(peer, fds[0]);
     std::lock_guard<std::mutex> lock(mu_);
-    EnqueueEventLocked(peer);
+    EnqueuePeerLocked(peer);
   }
   more_to_read_ = true;
 }

@@ -11,6 +11,7 @@
 // connection is invalid, so a live connection outlives its users' references.
 #pragma once
 
+#include "incoming_backlog.h"
 #include "object.h"
 #include "outgoing_queue.h"
 #include "wire.h"
@@ -61,6 +62,8 @@ struct XPCConnection final : xpc_object_s {
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
   int pidfd = -1;
+  std::vector<gid_t> peer_groups;  // supplementary groups, at most kXPCMaxPeerGroups
+  size_t peer_group_total = 0;     // how many the peer had
 
   // Set before the connection is shared (creation): sockets owned from the start.
   int fd = -1;                // the data, listening or rendezvous socket
@@ -75,6 +78,10 @@ struct XPCConnection final : xpc_object_s {
   std::mutex handler_mu_;
   std::shared_ptr<const xpc_handler_t> handler_;  // guarded by handler_mu_
   char apart_from_handler_[64] = {};
+
+  // Messages (or new peers) read ahead of the handler; lock-free, see incoming_backlog.h.
+  IncomingBacklog incoming_;
+  bool accept_retry_pending_ = false;  // a listener's timer is set (loop thread only)
 
   std::mutex mu_;
   LinkState state_ = LinkState::kIdle;
@@ -97,7 +104,12 @@ struct XPCConnection final : xpc_object_s {
 
   // Messages read in the loop's current batch, delivered together by one block so that a
   // burst costs the queue one hand-over rather than one per message.
-  std::vector<xpc_object_t> read_batch_;
+  struct ReadEvent {
+    xpc_object_t message;
+    size_t bytes;        // of its frame, and
+    size_t descriptors;  // what it carried: its share of incoming_
+  };
+  std::vector<ReadEvent> read_batch_;
 
   struct PendingReply {
     xpc_handler_t handler;
@@ -108,6 +120,9 @@ struct XPCConnection final : xpc_object_s {
 private:
   void ActivateLocked();
   void EnqueueEventLocked(xpc_object_t event);
+  void EnqueuePeerLocked(XPCConnection* peer);  // a listener's new peer, counted in incoming_
+  void DoneWithIncoming(size_t bytes, size_t descriptors);  // on the queue, after a handler
+  void RetryAcceptLater();  // loop thread
   void FlushReadBatchLocked();
   std::shared_ptr<const xpc_handler_t> CurrentHandler();
   void DispatchOnQueue(dispatch_queue_t target, dispatch_block_t block);

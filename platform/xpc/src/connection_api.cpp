@@ -1,10 +1,12 @@
 // The public connection functions: argument checks and the construction of each kind.
 #include "connection.h"
+#include "descriptor_reserve.h"
 #include "service_directory.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -29,6 +31,7 @@ xpc_connection_t xpc_connection_create_mach_service(const char* name, dispatch_q
   if (!IsValidServiceName(name)) return nullptr;
   ListeningSocket listening = OpenServiceListener(name);
   if (listening.fd < 0) return nullptr;
+  HoldDescriptorReserve();
   auto* c = new XPCConnection(ConnectionKind::kServiceListener, name);
   c->fd = listening.fd;
   c->bound_path = listening.bound_here;
@@ -121,6 +124,14 @@ gid_t xpc_connection_get_egid(xpc_connection_t connection) {
   return c != nullptr ? c->gid : static_cast<gid_t>(-1);
 }
 
+size_t xpc_connection_get_peer_groups(xpc_connection_t connection, gid_t* groups, size_t capacity) {
+  XPCConnection* c = Conn(connection);
+  if (c == nullptr) return 0;
+  const size_t copied = std::min(capacity, c->peer_groups.size());
+  if (groups != nullptr) std::copy_n(c->peer_groups.begin(), copied, groups);
+  return copied;
+}
+
 int xpc_connection_get_pidfd(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
   return c != nullptr ? c->pidfd : -1;
@@ -166,6 +177,7 @@ const char* xpc_protocol_error_name(XPCProtocolError error) {
     case XPCProtocolErrorTooManyDescriptors: return "too many descriptors";
     case XPCProtocolErrorDescriptorMismatch: return "descriptor mismatch";
     case XPCProtocolErrorUnexpectedAncillary: return "unexpected ancillary data";
+    case XPCProtocolErrorPeerNotReading: return "peer not reading";
   }
   return "unknown";
 }

@@ -81,7 +81,17 @@ OutgoingQueue::Item& OutgoingQueue::PushFrame(const void* bytes, size_t length) 
   return item;
 }
 
-void OutgoingQueue::PushBarrier(dispatch_block_t barrier) { PushBack().barrier = std::move(barrier); }
+void OutgoingQueue::AttachDescriptor(Item& item, int fd) {
+  item.fds.push_back(fd);
+  ++descriptors_;
+}
+
+void OutgoingQueue::PushBarrier(dispatch_block_t barrier) {
+  Item& item = PushBack();
+  item.barrier = std::move(barrier);
+  item.is_barrier_ = true;
+  ++barriers_;
+}
 
 void OutgoingQueue::PopFront() {
   Item& item = items_[head_];
@@ -89,6 +99,8 @@ void OutgoingQueue::PopFront() {
     begin_ = (begin_ + item.reserved_span_) % capacity_;
     used_ -= item.reserved_span_;
   }
+  if (item.is_barrier_) --barriers_;
+  descriptors_ -= item.fds.size();
   item = Item{};
   head_ = (head_ + 1) % items_.size();
   --count_;
@@ -98,6 +110,8 @@ void OutgoingQueue::Clear(bool keep_front) {
   const size_t keep = keep_front && count_ > 0 ? 1 : 0;
   for (size_t i = keep; i < count_; ++i) items_[(head_ + i) % items_.size()] = Item{};
   count_ = keep;
+  barriers_ = keep != 0 && items_[head_].is_barrier_ ? 1 : 0;
+  descriptors_ = keep != 0 ? items_[head_].fds.size() : 0;
   // The kept frame, if the reserve holds it, is the oldest span there.
   const size_t span = keep != 0 ? items_[head_].reserved_span_ : 0;
   used_ = span;

@@ -37,6 +37,7 @@ public:
     friend class OutgoingQueue;
     PoolBytes heap_;            // the frame's bytes when the reserve had no room
     size_t reserved_span_ = 0;  // bytes of the reserve the frame holds
+    bool is_barrier_ = false;   // counted as one, whether or not `barrier` was moved out
   };
 
   OutgoingQueue() = default;
@@ -59,10 +60,15 @@ public:
 
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
+  // What the queue holds against the connection's caps.
+  size_t barriers() const { return barriers_; }
+  size_t descriptors() const { return descriptors_; }
   Item& front() { return items_[head_]; }
 
   // Adds a copy of a frame at the back and returns its item, for the caller to complete.
   Item& PushFrame(const void* bytes, size_t length);
+  // Gives the item a descriptor (a duplicate) to own until it is sent or dropped.
+  void AttachDescriptor(Item& item, int fd);
   void PushBarrier(dispatch_block_t barrier);
   // Removes the front item and gives back what it held.
   void PopFront();
@@ -85,6 +91,8 @@ private:
   ItemRing items_;  // a ring: `count_` items from `head_`
   size_t head_ = 0;
   size_t count_ = 0;
+  size_t barriers_ = 0;
+  size_t descriptors_ = 0;
 
   // The byte ring: frames are given back in the order they were taken, so it is a FIFO of
   // spans from `begin_` to `end_`.

@@ -1,7 +1,7 @@
 // Connections between real processes: named services, endpoints passed through a third
 // process, descriptors, replies, barriers, ordering, hostile peers and back-pressure.
 #include "fd_count.h"
-#include "test_process.h"
+#include "service_test_support.h"
 
 #include <xpc/xpc.h>
 
@@ -16,66 +16,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-
-namespace {
-
-std::string gServiceDir;
-
-const char* PeerProgram() { return XPC_TEST_PEER_PATH; }
-
-class Environment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    char pattern[] = "/tmp/xpc-test-XXXXXX";
-    gServiceDir = mkdtemp(pattern);
-    setenv("PELKIN_XPC_SERVICE_DIR", gServiceDir.c_str(), 1);
-    xpc_set_service_directory(gServiceDir.c_str());
-  }
-  void TearDown() override { std::system(("rm -rf " + gServiceDir).c_str()); }
-};
-const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new Environment());
-
-std::string UniqueName(const char* base) {
-  static std::atomic<int> counter{0};
-  return std::string("test.") + base + "." + std::to_string(getpid()) + "." + std::to_string(counter++);
-}
-
-// A client connection whose events land in a queue.
-struct Client {
-  explicit Client(const std::string& service) {
-    connection = xpc_connection_create_mach_service(service.c_str(), nullptr, 0);
-    xpc_connection_set_event_handler(connection, [this](xpc_object_t event) { Record(event); });
-    xpc_connection_resume(connection);
-  }
-  ~Client() {
-    // The handler uses this object: wait for the cancel's final event before going, even
-    // when the test has already taken that event out of `events`.
-    xpc_connection_cancel(connection);
-    ended.Pop();
-    while (auto e = events.Pop(std::chrono::milliseconds(0))) xpc_release(*e);
-    xpc_release(connection);
-  }
-  // The default handler; a test that installs its own passes the errors on to it.
-  void Record(xpc_object_t event) {
-    events.Push(xpc_retain(event));
-    if (event == XPC_ERROR_CONNECTION_INVALID) ended.Push(true);  // the last event
-  }
-  // Sends and waits for the reply (or error) with a generous deadline.
-  xpc_object_t Request(xpc_object_t message) {
-    EventQueue<xpc_object_t> reply;
-    xpc_connection_send_message_with_reply(connection, message, nullptr,
-                                           [&reply](xpc_object_t r) { reply.Push(xpc_retain(r)); });
-    auto got = reply.Pop();
-    return got ? *got : nullptr;
-  }
-  xpc_connection_t connection;
-  EventQueue<xpc_object_t> events;
-  EventQueue<bool> ended;
-};
-
-xpc_object_t Dict() { return xpc_dictionary_create(nullptr, nullptr, 0); }
-
-}  // namespace
 
 TEST(Connection, RequestAndReplyWithAServiceInAnotherProcess) {
   std::string name = UniqueName("echo");

@@ -1,6 +1,6 @@
 // The outgoing queue: records leave in order whatever the reserve's wrapping, records that do
-// not fit it go to the heap without losing their place, a record in flight survives a clear,
-// and filling the reserve touches no fresh page.
+// not fit it go to the heap without losing their place, a record in flight survives a clear
+// with its descriptors still counted, and filling the reserve touches no fresh page.
 #include "../src/outgoing_queue.h"
 
 #include <gtest/gtest.h>
@@ -71,17 +71,32 @@ TEST_F(Reserved, RecordsLeaveInOrderAcrossWrapsAndHeapFallbacks) {
 
 TEST_F(Reserved, ClearKeepingTheFrontKeepsItsBytesAndFreesTheRest) {
   const std::string inFlight = Record(1, 400);
-  first = queue.PushFrame(inFlight.data(), inFlight.size()).data;
+  OutgoingQueue::Item& front = queue.PushFrame(inFlight.data(), inFlight.size());
+  first = front.data;
+  // Descriptor numbers only: the queue counts what its items own, the connection closes them.
+  queue.AttachDescriptor(front, 100);
+  queue.AttachDescriptor(front, 101);
   queue.PushBarrier([] {});
-  queue.PushFrame(Record(2, 400).data(), 400);
+  OutgoingQueue::Item& behind = queue.PushFrame(Record(2, 400).data(), 400);
+  for (int fd : {102, 103, 104}) queue.AttachDescriptor(behind, fd);
+  EXPECT_EQ(queue.descriptors(), 5u);
+  EXPECT_EQ(queue.barriers(), 1u);
   queue.Clear(true);
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(std::string(queue.front().data, queue.front().size), inFlight);
+  // What the caps are checked against is what is left: the front's.
+  EXPECT_EQ(queue.descriptors(), 2u);
+  EXPECT_EQ(queue.barriers(), 0u);
   // The room after the kept record is free again: the rest of the reserve fits beside it.
   EXPECT_TRUE(InReserve(queue.PushFrame(Record(3, 600).data(), 600)));
+  queue.PushBarrier([] {});
   queue.PopFront();
+  queue.PopFront();
+  EXPECT_EQ(queue.descriptors(), 0u);
+  EXPECT_EQ(queue.barriers(), 1u);
   queue.PopFront();
   EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(queue.barriers(), 0u);
   queue.Clear(false);
   EXPECT_TRUE(InReserve(queue.PushFrame(Record(4, kReserve).data(), kReserve)));
 }

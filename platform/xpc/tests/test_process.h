@@ -22,8 +22,10 @@ extern char** environ;
 // A child started with posix_spawn; killed and reaped when the object goes.
 class TestProcess {
 public:
-  // Starts `program args...`; with `wait_ready`, returns once the child printed a line.
-  TestProcess(const std::string& program, std::vector<std::string> args, bool wait_ready = false) {
+  // Starts `program args...`; with `wait_ready`, returns once the child printed a line. With
+  // `keep_output` too, later lines can be read with ReadLine.
+  TestProcess(const std::string& program, std::vector<std::string> args, bool wait_ready = false,
+              bool keep_output = false) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto& a : args) argv.push_back(a.data());
@@ -40,15 +42,18 @@ public:
     posix_spawn_file_actions_destroy(&actions);
     if (out[1] >= 0) close(out[1]);
     if (out[0] >= 0) {
-      char c;
-      while (read(out[0], &c, 1) == 1 && c != '\n') {
+      output_ = out[0];
+      ReadLine(std::chrono::seconds(20));
+      if (!keep_output) {
+        close(output_);
+        output_ = -1;
       }
-      close(out[0]);
     }
   }
   TestProcess(const TestProcess&) = delete;
   TestProcess& operator=(const TestProcess&) = delete;
   ~TestProcess() {
+    if (output_ >= 0) close(output_);
     if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -69,10 +74,26 @@ public:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   void Kill(int signal = SIGKILL) { kill(pid_, signal); }
+  // The child's next line of standard output, without its newline, or nothing by the deadline.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{output_, POLLIN, 0};
+      if (output_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+      char c;
+      if (read(output_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
 
 private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int output_ = -1;
   std::vector<std::string> args_;
 };
 

@@ -1,11 +1,16 @@
 // A small separate process for the transport's tests. Modes:
 //
-//   serve NAME        listens on the named service and answers each peer:
+//   serve NAME [NOFILE]
+//                     listens on the named service (with at most NOFILE descriptors open)
+//                     and answers each peer:
 //                       "echo" (with reply)   -> reply "echo" = the same int64, "pid" = our pid
 //                       "write-fd" (fd)       -> writes "ok" into the descriptor
 //                       "store-endpoint"      -> keeps the endpoint (reply "stored" = true)
 //                       "fetch-endpoint"      -> reply "endpoint" = the kept endpoint
-//                       "burst" = N           -> sends N messages "seq" = 0..N-1 back
+//                       "burst" = N           -> sends N messages "seq" = 0..N-1 back, each
+//                                                with "data" of "burst-bytes" PatternByte(seq,
+//                                                i) if "burst-bytes" is given, and then prints
+//                                                "sent N dropped D" with the drop count
 //                       "die"                 -> exits at once, answering nothing
 //                       "seq" = N, "data"     -> checks the data against PatternByte(N, i)
 //                                                and that N grew; "checked" (with reply) ->
@@ -18,6 +23,7 @@
 #include <xpc/xpc.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -92,11 +98,22 @@ void ServePeer(xpc_connection_t peer) {
     }
     if (xpc_dictionary_get_value(event, "burst") != nullptr) {
       int64_t n = xpc_dictionary_get_int64(event, "burst");
+      std::vector<uint8_t> data(static_cast<size_t>(xpc_dictionary_get_int64(event, "burst-bytes")));
       for (int64_t i = 0; i < n; ++i) {
         xpc_object_t m = xpc_dictionary_create(nullptr, nullptr, 0);
         xpc_dictionary_set_int64(m, "seq", i);
+        if (!data.empty()) {
+          for (size_t k = 0; k < data.size(); ++k) data[k] = PatternByte(i, k);
+          xpc_dictionary_set_data(m, "data", data.data(), data.size());
+        }
         xpc_connection_send_message(peer, m);
         xpc_release(m);
+      }
+      // Only for a test that asked with "burst-bytes" and keeps reading our output.
+      if (!data.empty()) {
+        std::printf("sent %lld dropped %llu\n", static_cast<long long>(n),
+                    static_cast<unsigned long long>(xpc_connection_get_dropped_count(peer)));
+        std::fflush(stdout);
       }
     }
     if (reply != nullptr) {
@@ -107,7 +124,13 @@ void ServePeer(xpc_connection_t peer) {
   xpc_connection_resume(peer);
 }
 
-int Serve(const char* name) {
+int Serve(const char* name, const char* nofile) {
+  if (nofile != nullptr) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::strtoul(nofile, nullptr, 10);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 71;
+  }
   xpc_connection_t listener = xpc_connection_create_mach_service(name, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
   if (listener == nullptr) return 69;
   xpc_connection_set_event_handler(listener, [](xpc_object_t event) {
@@ -222,9 +245,9 @@ int Hostile(const char* path, const std::string& kind) {
 
 int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return Serve(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return Serve(argv[2], argc >= 4 ? argv[3] : nullptr);
   if (argc >= 3 && std::strcmp(argv[1], "join") == 0) return Join(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "hostile") == 0) return Hostile(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: xpc_test_peer serve NAME | join NAME | hostile PATH KIND\n");
+  std::fprintf(stderr, "usage: xpc_test_peer serve NAME [NOFILE] | join NAME | hostile PATH KIND\n");
   return 64;
 }

@@ -9,6 +9,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -81,10 +82,20 @@ int RunInstall(const InstallOptions& options) {
     case LoadDriverOutcome::Failed:
       return Fail(kSelf, EX_SOFTWARE, result.detail);
   }
-  std::printf("%s = %s\n", kVADKeyLoadDriverReply, result.replyValue ? "true" : "false");
-  std::printf("the helper installs the bundle only when its version %s is newer than the installed driver's, and "
-              "then restarts the audio server\n",
-              version->c_str());
+  const std::string& outcome = result.helperOutcome;
+  if (outcome == kVADOutcomeInstalled) {
+    std::printf("installed version %s; the audio server is restarting with it\n", version->c_str());
+  } else if (outcome == kVADOutcomeAlreadyCurrent) {
+    std::printf("not installed: the installed driver is as new as version %s or newer\n", version->c_str());
+  } else if (outcome.rfind(kVADOutcomeRefusedPrefix, 0) == 0) {
+    return Fail(kSelf, EX_NOPERM, "the helper refused the bundle: " + outcome.substr(std::strlen(kVADOutcomeRefusedPrefix)));
+  } else {
+    // A helper that does not say what it did.
+    std::printf("%s = %s\n", kVADKeyLoadDriverReply, result.replyValue ? "true" : "false");
+    std::printf("the helper installs the bundle only when its version %s is newer than the installed driver's, and "
+                "then restarts the audio server\n",
+                version->c_str());
+  }
   std::fflush(stdout);
   return EX_OK;
 }

@@ -4,6 +4,8 @@
 #include "tools/vad/control/ControlProtocol.h"
 #include "tools/vad/record/Recorder.h"
 
+#include "helper/LVADHelperRoles.h"
+#include "lib/core/LUserAccounts.h"
 #include "lib/xpc/LVADHelperProtocol.h"
 
 #include <chrono>
@@ -18,6 +20,7 @@ struct RecordOptions {
   double seconds = 0;
   double rate = 0;
   uint64_t rf64Limit = 0;  // hidden: tests reach the RF64 switch with a small limit
+  std::string audioServerUser = kVADDefaultAudioServerUser;
 };
 
 // The device's rate, asked of the audio server; 0 when it does not answer.
@@ -48,6 +51,8 @@ int RunRecord(const RecordOptions& options) {
   if (rate == 0) rate = 44100.0;
 
   Recorder recorder(stdout);
+  uid_t audioServer = 0;
+  if (LResolveUser(options.audioServerUser, &audioServer)) recorder.AdmitAudioServerUser(audioServer);
   std::string error;
   WavWriter::Options wav{.sampleRate = rate, .channels = 2};
   if (options.rf64Limit != 0) wav.riffSizeLimit = options.rf64Limit;
@@ -65,6 +70,7 @@ int RunRecord(const RecordOptions& options) {
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
     if (options.seconds > 0 && elapsed >= options.seconds) break;
+    if (recorder.Refused()) break;
     if (!connected && recorder.DeviceConnected()) {
       connected = true;
       recorder.Log("device connected");
@@ -95,6 +101,10 @@ int RunRecord(const RecordOptions& options) {
                stats.gaps ? (", longest " + std::to_string(static_cast<long>(stats.longestGapMs)) + " ms").c_str() : "");
   if (stats.badMessages) recorder.Log("ignored %llu malformed audio messages", static_cast<unsigned long long>(stats.badMessages));
   if (!finished) return Fail(self, EX_IOERR, error);
+  if (recorder.Refused()) {
+    return Fail(self, EX_NOPERM, std::string("the helper does not let this user record the system's audio; ask for "
+                                             "membership of the recording group (") + kVADDefaultRecorderGroup + " by default)");
+  }
   recorder.Log("wrote %s", options.file.c_str());
   return EX_OK;
 }
@@ -109,6 +119,9 @@ void AddRecordCommand(CLI::App& app, int& exitCode) {
   cmd->add_option("--seconds", options->seconds, "Stop after this many seconds")->check(CLI::PositiveNumber);
   cmd->add_option("--rate", options->rate, "Sample rate of the file (default: ask the audio server, else 44100)")
       ->check(CLI::PositiveNumber);
+  cmd->add_option("--audio-server-user", options->audioServerUser,
+                  "The audio server's user, whose driver may connect (besides root and you)")
+      ->capture_default_str();
   cmd->add_option("--rf64-limit", options->rf64Limit, "Largest plain-WAV RIFF size before switching to RF64")
       ->group("");
   cmd->callback([options, &exitCode] { exitCode = RunRecord(*options); });

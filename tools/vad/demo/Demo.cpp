@@ -160,7 +160,7 @@ int DemoRun::Prepare() {
            fs::copy_options::recursive, code);
   if (code) return Failure(EX_CANTCREAT, "cannot copy the driver bundle into " + plugIns_ + ": " + code.message());
   // The host loads only bundles that no one else may change, whatever the umask made of the copy.
-  RemoveGroupAndOtherWrite(plugIns_);
+  RemoveGroupAndOtherWrite(folder_ + "/root");
 
   // The signal goes through a file so that the host plays it exactly as `--wav` would.
   WavWriter writer;
@@ -176,7 +176,7 @@ int DemoRun::StartHelper() {
   // Foreground mode, serving the private service folder. The peer requirement is widened on
   // purpose, and only to this vad program (the recorder and the host of the driver) run by
   // this user.
-  ChildProcess::Launch launch{{options_.helperPath, "--foreground", "--service-dir", serviceDir_, "--system-root",
+  ChildProcess::Launch launch{{options_.helperPath, "--foreground", "--trust-own-user", "--service-dir", serviceDir_, "--system-root",
                            folder_ + "/root", "--allow-executable", self, "--only-allowed", "--allow-user",
                            std::to_string(getuid()), "--audio-server-process", audioServerName_},
                           {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},

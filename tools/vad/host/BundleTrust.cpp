@@ -1,6 +1,9 @@
 #include "tools/vad/host/BundleTrust.h"
 
-#include <sys/stat.h>
+#include "tools/vad/host/TrustedPath.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,50 +14,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string OwnerText(uid_t uid) { return "user " + std::to_string(uid); }
+// A chain of linked folders that never ends is refused rather than followed.
+constexpr int kMaxLinkedFolderDepth = 8;
 
-// Checks one file's owner and mode; `shownAs` is how the message names it.
-bool IsFileTrusted(const struct stat& st, uid_t hostUser, const std::string& shownAs, std::string& why) {
-  if (st.st_uid != 0 && st.st_uid != hostUser) {
-    why = shownAs + " belongs to " + OwnerText(st.st_uid) + ", neither root nor the audio server's " +
-          OwnerText(hostUser);
-    return false;
+// Closes a walk's descriptor when the caller keeps none.
+struct WalkedPath {
+  explicit WalkedPath(TrustedPathResult r) : result(std::move(r)) {}
+  WalkedPath(const WalkedPath&) = delete;
+  WalkedPath& operator=(const WalkedPath&) = delete;
+  ~WalkedPath() {
+    if (result.fd >= 0) ::close(result.fd);
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = shownAs + " is writable by " + ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group") +
-          " (chmod go-w it)";
-    return false;
-  }
-  return true;
-}
+  TrustedPathResult result;
+};
 
 bool IsTreeTrusted(const fs::path& root, const fs::path& bundle, uid_t hostUser, int linkDepth, std::string& why);
 
-bool IsEntryTrusted(const fs::path& path, const fs::path& bundle, uid_t hostUser, int linkDepth, std::string& why) {
+std::string ShownAs(const fs::path& path, const fs::path& bundle) {
   std::string shownAs = path == bundle ? "the bundle folder" : path.lexically_relative(bundle).string();
   if (shownAs.empty() || shownAs.rfind("..", 0) == 0) shownAs = path.string();
+  return shownAs;
+}
+
+bool IsEntryTrusted(const fs::path& path, const fs::path& bundle, uid_t hostUser, int linkDepth, std::string& why) {
+  const std::string shownAs = ShownAs(path, bundle);
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     why = "cannot inspect " + shownAs + ": " + std::strerror(errno);
     return false;
   }
-  if (!S_ISLNK(st.st_mode)) return IsFileTrusted(st, hostUser, shownAs, why);
-  // A link's own mode means nothing; who owns it and what it leads to do.
-  if (st.st_uid != 0 && st.st_uid != hostUser) return IsFileTrusted(st, hostUser, shownAs, why);
-  struct stat target {};
-  if (stat(path.c_str(), &target) != 0) return true;  // a dangling link loads nothing
-  if (!IsFileTrusted(target, hostUser, "the target of " + shownAs, why)) return false;
-  if (!S_ISDIR(target.st_mode)) return true;
-  // A linked folder's files are loaded as the bundle's own; a chain of links that never ends is
-  // refused rather than followed.
-  if (linkDepth >= 8) {
+  if (!S_ISLNK(st.st_mode)) return IsOwnerAndModeTrusted(st, hostUser, shownAs, why);
+  // The link is walked from / as the kernel would follow it, so that every folder above its
+  // target is checked, and its owner with it.
+  const WalkedPath target(WalkTrustedPath(path.string(), hostUser));
+  switch (target.result.status) {
+    case TrustedPathStatus::Missing: return true;  // a dangling link loads nothing
+    case TrustedPathStatus::Untrusted:
+      why = shownAs + " leads to what someone else could change: " + target.result.why;
+      return false;
+    case TrustedPathStatus::Trusted: break;
+  }
+  if (!IsOwnerAndModeTrusted(target.result.st, hostUser, "the target of " + shownAs, why)) return false;
+  if (!S_ISDIR(target.result.st.st_mode)) return true;
+  // A linked folder's files are loaded as the bundle's own.
+  if (linkDepth >= kMaxLinkedFolderDepth) {
     why = shownAs + " leads through too many linked folders";
     return false;
   }
-  std::error_code code;
-  const fs::path resolved = fs::canonical(path, code);
-  if (code) return true;
-  return IsTreeTrusted(resolved, bundle, hostUser, linkDepth + 1, why);
+  return IsTreeTrusted(target.result.resolved, bundle, hostUser, linkDepth + 1, why);
 }
 
 bool IsTreeTrusted(const fs::path& root, const fs::path& bundle, uid_t hostUser, int linkDepth, std::string& why) {
@@ -73,10 +80,51 @@ bool IsTreeTrusted(const fs::path& root, const fs::path& bundle, uid_t hostUser,
 }  // namespace
 
 bool IsBundleTrusted(const std::string& bundlePath, uid_t hostUser, std::string& why) {
-  const fs::path bundle(bundlePath);
   struct stat st {};
-  if (lstat(bundle.c_str(), &st) != 0 && errno == ENOENT) return true;  // holds no code; the loader says so
-  return IsEntryTrusted(bundle, bundle, hostUser, 0, why) && IsTreeTrusted(bundle, bundle, hostUser, 0, why);
+  if (lstat(bundlePath.c_str(), &st) != 0 && errno == ENOENT) return true;  // holds no code; the loader says so
+  // The folders above the bundle first: whoever may write one of them may replace the bundle.
+  const WalkedPath walked(WalkTrustedPath(bundlePath, hostUser));
+  switch (walked.result.status) {
+    case TrustedPathStatus::Missing: return true;
+    case TrustedPathStatus::Untrusted:
+      why = "the bundle's path is not safe: " + walked.result.why;
+      return false;
+    case TrustedPathStatus::Trusted: break;
+  }
+  if (!IsOwnerAndModeTrusted(walked.result.st, hostUser, "the bundle folder", why)) return false;
+  // The tree is walked where the path led, so that a bundle path that is a link is judged by
+  // what it leads to and the files are named relative to it.
+  const fs::path bundle(walked.result.resolved);
+  return IsTreeTrusted(bundle, bundle, hostUser, 0, why);
+}
+
+bool CheckBundleFileForLoading(const std::string& path, uid_t hostUser, CheckedBundleFile& out, std::string& why) {
+  const WalkedPath file(WalkTrustedPath(path, hostUser));
+  if (file.result.status != TrustedPathStatus::Trusted) {
+    why = file.result.status == TrustedPathStatus::Missing ? path + " does not exist" : file.result.why;
+    return false;
+  }
+  if (!S_ISREG(file.result.st.st_mode)) {
+    why = path + " is not a regular file";
+    return false;
+  }
+  if (!IsOwnerAndModeTrusted(file.result.st, hostUser, path, why)) return false;
+  // The walk resolved every link, so its folder is reached again without any; the entry there
+  // must still be the file checked.
+  const fs::path resolved(file.result.resolved);
+  TrustedPathResult folder = WalkTrustedPath(resolved.parent_path().string(), hostUser);
+  struct stat entry {};
+  if (folder.status != TrustedPathStatus::Trusted || !S_ISDIR(folder.st.st_mode) ||
+      ::fstatat(folder.fd, resolved.filename().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      entry.st_dev != file.result.st.st_dev || entry.st_ino != file.result.st.st_ino) {
+    if (folder.fd >= 0) ::close(folder.fd);
+    why = path + " changed while it was checked";
+    return false;
+  }
+  out.folderFd = folder.fd;
+  out.name = resolved.filename().string();
+  out.st = file.result.st;
+  return true;
 }
 
 void RemoveGroupAndOtherWrite(const std::string& path) {

@@ -1,17 +1,29 @@
 #include "tools/vad/host/HostStorage.h"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include "lib/core/LFileUntrusted.h"
+
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 HostStorage::HostStorage(std::string filePath, std::string& warning) : path_(std::move(filePath)) {
   values_ = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size()));
+  // The state folder may be shared: the file is read as one from outside (no link, no FIFO,
+  // nothing over the bound).
+  std::vector<uint8_t> bytes;
+  const LUntrustedFileError error = LReadUntrustedFile(AT_FDCWD, path_.c_str(), kLMaxStorageFileBytes, &bytes);
+  if (error == LUntrustedFileError::Missing) return;
+  if (error != LUntrustedFileError::None) {
+    const std::string bound =
+        error == LUntrustedFileError::TooLarge ? ", over " + std::to_string(kLMaxStorageFileBytes) + " bytes" : "";
+    warning = "the driver storage " + path_ + " is unreadable (" + LUntrustedFileErrorText(error) + bound +
+              "); starting with empty storage";
+    return;
+  }
+  CFDataRef data = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
   CFPropertyListRef stored = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
   CFRelease(data);
   if (stored != nullptr && CFGetTypeID(stored) == CFDictionaryGetTypeID()) {
@@ -49,14 +61,31 @@ bool HostStorage::SaveLocked() {
   CFDataRef data = CFPropertyListCreateData(nullptr, values_, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
   if (data == nullptr) return false;
   const std::string temporary = path_ + ".tmp";
+  // A fresh file, never one found at the temporary name: in a shared folder that could be a
+  // link to a file of someone else's choosing.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+    CFRelease(data);
+    return false;
+  }
   bool ok = false;
-  if (FILE* file = std::fopen(temporary.c_str(), "wb")) {
-    const size_t length = static_cast<size_t>(CFDataGetLength(data));
-    ok = std::fwrite(CFDataGetBytePtr(data), 1, length, file) == length;
-    ok = (std::fflush(file) == 0) && ok && fsync(fileno(file)) == 0;
-    ok = (std::fclose(file) == 0) && ok;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    const auto* bytes = CFDataGetBytePtr(data);
+    size_t left = static_cast<size_t>(CFDataGetLength(data));
+    ok = true;
+    while (ok && left > 0) {
+      const ssize_t n = ::write(fd, bytes, left);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) {
+        bytes += n;
+        left -= static_cast<size_t>(n);
+      }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
     ok = ok && std::rename(temporary.c_str(), path_.c_str()) == 0;
-    if (!ok) std::remove(temporary.c_str());
+    if (!ok) ::unlink(temporary.c_str());
   }
   CFRelease(data);
   return ok;

@@ -1,7 +1,9 @@
 // The audio server's storage for one driver: property-list values by key, kept in one XML
 // property-list file per bundle in the state folder, so that they survive restarts of the host.
 //
-// Every write replaces the file atomically (a temporary file in the same folder, then rename).
+// Every write replaces the file atomically (a temporary file in the same folder, made afresh,
+// then rename). The file is read as one from outside: not through a link, never a FIFO or
+// device, and at most kLMaxStorageFileBytes; anything else is reported and storage starts empty.
 // Thread-safe: drivers call the host's storage operations from any of their threads.
 #pragma once
 

@@ -1,11 +1,19 @@
+#include "lib/core/LFileUntrusted.h"
 #include "tools/vad/host/HostStorage.h"
 #include "tools/vad/host/PluginBundle.h"
 #include "tools/vad/host/testdata/BrokenBundles.h"
+#include "tools/vad/host/testdata/ChildProbe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +49,45 @@ TEST(PluginBundleTest, EachBrokenBundleIsRefusedWithItsReason) {
   EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
 }
 
+// An Info.plist that is no plain small file makes a bundle that cannot be read, at once and
+// without the host taking its size in memory (it once died of a sparse terabyte, hung on a FIFO
+// and grew by a gigabyte for a 600 MB file). Each load runs in a child with a deadline.
+TEST(PluginBundleTest, HostileInfoPlistIsRefusedPromptlyWithinBoundedMemory) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& file)> make;
+  } cases[] = {
+      {"a sparse file of 1 TiB", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 1LL << 40), 0); }},
+      {"a file of 600 MB", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 600LL << 20), 0); }},
+      {"a FIFO",
+       [](const std::string& f) {
+         std::remove(f.c_str());
+         ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+       }},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder.path() + "/NullFactory.driver");
+    MakeBrokenBundle(folder.path(), "NullFactory", BROKEN_DRIVER_MODULE);
+    const std::string bundle = folder.path() + "/NullFactory.driver";
+    c.make(bundle + "/Contents/Info.plist");
+    const ChildOutcome outcome = RunInChild(
+        [&] {
+          LoadedDriver loaded;
+          std::string error;
+          return LoadDriverBundle(bundle, loaded, error) ? std::string("loaded") : error;
+        },
+        std::chrono::seconds(10));
+    if (!outcome.finished) {
+      ADD_FAILURE() << "hung or died";
+      continue;
+    }
+    EXPECT_NE(outcome.report.find("cannot be read"), std::string::npos) << outcome.report;
+    EXPECT_LT(outcome.peakGrowthKiB, 64 * 1024) << "KiB";
+  }
+}
+
 TEST(PluginBundleTest, ListsOnlyDriverFoldersInNameOrder) {
   TempFolder folder;
   fs::create_directories(folder.path() + "/B.driver");
@@ -65,6 +112,14 @@ TEST(PluginBundleTest, LoadsTheDriverBundleThroughItsFactory) {
   ASSERT_NE(loaded.driver, nullptr);
   EXPECT_EQ(loaded.bundleID, "com.pelkines.PelkinESVirtualAudioDevice");
   EXPECT_NE((*loaded.driver)->Initialize, nullptr);
+  // Loaded from the checked folder's descriptor, the driver still finds its own bundle.
+  CFBundleRef own = CFBundleGetBundleWithIdentifier(CFSTR("com.pelkines.PelkinESVirtualAudioDevice"));
+  ASSERT_NE(own, nullptr);
+  CFURLRef ownURL = CFBundleCopyBundleURL(own);
+  CFStringRef ownPath = CFURLCopyFileSystemPath(ownURL, kCFURLPOSIXPathStyle);
+  EXPECT_EQ(fs::canonical(CFStringGetCStringPtr(ownPath, kCFStringEncodingUTF8)), fs::canonical(REAL_DRIVER_BUNDLE));
+  CFRelease(ownPath);
+  CFRelease(ownURL);
   CFRelease(loaded.bundle);
 }
 #endif
@@ -105,6 +160,58 @@ TEST(HostStorageTest, KeepsValuesAcrossInstancesAndSurvivesACorruptFile) {
   EXPECT_NE(warning.find("not a property-list dictionary"), std::string::npos) << warning;
   EXPECT_EQ(storage.Copy(CFSTR("box acquired")), nullptr);
   EXPECT_TRUE(storage.Write(CFSTR("box acquired"), kCFBooleanTrue));
+}
+
+// The storage file is read as a file from outside: a FIFO, a link or a file over the bound is
+// reported and storage starts empty, at once; a write then replaces the link, never writes
+// through it.
+TEST(HostStorageTest, StorageThatIsNoPlainSmallFileStartsEmptyAndIsReplaced) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/driver.plist", elsewhere = folder.path() + "/elsewhere.plist";
+  {
+    std::string warning;
+    HostStorage storage(elsewhere, warning);
+    ASSERT_TRUE(storage.Write(CFSTR("box name"), CFSTR("Elsewhere")));
+  }
+  const std::string elsewhereBefore = (std::stringstream() << std::ifstream(elsewhere).rdbuf()).str();
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* expected;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "not a regular file"},
+      {"a link to another storage file", [&] { fs::create_symlink(elsewhere, path); }, "a symbolic link"},
+      {"a file over the bound",
+       [&] {
+         std::ofstream(path).close();
+         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kLMaxStorageFileBytes) + 1), 0);
+       },
+       "too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    c.make();
+    const ChildOutcome outcome = RunInChild(
+        [&] {
+          std::string warning;
+          HostStorage storage(path, warning);
+          CFPropertyListRef name = storage.Copy(CFSTR("box name"));
+          if (name != nullptr) CFRelease(name);
+          const bool written = storage.Write(CFSTR("box acquired"), kCFBooleanTrue);
+          return warning + (name != nullptr ? " (values read)" : "") + (written ? "" : " (not written)");
+        },
+        std::chrono::seconds(10));
+    if (!outcome.finished) {
+      ADD_FAILURE() << "hung or died";
+      continue;
+    }
+    EXPECT_NE(outcome.report.find(std::string("is unreadable (") + c.expected), std::string::npos) << outcome.report;
+    EXPECT_EQ(outcome.report.find("(values read)"), std::string::npos) << outcome.report;
+    EXPECT_EQ(outcome.report.find("(not written)"), std::string::npos) << outcome.report;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << "the write replaced it with a regular file";
+    EXPECT_EQ((std::stringstream() << std::ifstream(elsewhere).rdbuf()).str(), elsewhereBefore);
+  }
 }
 
 }  // namespace

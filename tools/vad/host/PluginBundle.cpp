@@ -3,6 +3,8 @@
 #include "tools/vad/host/BundleTrust.h"
 #include "tools/vad/host/CFText.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,25 +81,45 @@ bool LoadDriverBundle(const std::string& bundlePath, LoadedDriver& out, std::str
   if (!FindFactoryName(info, factoryName, why)) return fail(why);
   CFOwned<CFURLRef> executable(CFBundleCopyExecutableURL(bundle));
   if (!executable) return fail("has no executable in Contents/MacOS (CFBundleExecutable)");
-  if (!CFBundleLoadExecutable(bundle)) return fail("its executable cannot be loaded (not a shared object for this machine?)");
-  CFOwned<CFStringRef> symbol(CFMakeString(factoryName));
-  auto factory = reinterpret_cast<FactoryFunction>(CFBundleGetFunctionPointerForName(bundle, symbol.get()));
-  if (factory == nullptr) return fail("does not export its factory function " + factoryName);
+  CFOwned<CFStringRef> executablePath(CFURLCopyFileSystemPath(executable.get(), kCFURLPOSIXPathStyle));
+  CheckedBundleFile checked;
+  std::string untrustedFile;
+  if (!CheckBundleFileForLoading(CFText(executablePath.get()), geteuid(), checked, untrustedFile))
+    return fail("refused, its code could have been changed by someone else: " + untrustedFile);
+  // Loaded from the folder that was checked, by its descriptor: a folder swapped in on the
+  // path after the check is not the one loaded from.
+  const int fd = checked.folderFd;
+  void* library = dlopen(checked.LoadPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    ::close(fd);
+    const char* reason = dlerror();
+    return fail(std::string("its executable cannot be loaded (not a shared object for this machine?): ") +
+                (reason != nullptr ? reason : "no reason given"));
+  }
+  auto unload = [&](const std::string& reason) {
+    dlclose(library);
+    ::close(fd);
+    return fail(reason);
+  };
+  auto factory = reinterpret_cast<FactoryFunction>(dlsym(library, factoryName.c_str()));
+  if (factory == nullptr) return unload("does not export its factory function " + factoryName);
 
   auto** unknown = static_cast<IUnknownVTbl**>(factory(kCFAllocatorDefault, kAudioServerPlugInTypeUUID));
-  if (unknown == nullptr || *unknown == nullptr) return fail("its factory " + factoryName + " returned no plug-in");
+  if (unknown == nullptr || *unknown == nullptr) return unload("its factory " + factoryName + " returned no plug-in");
   void* driver = nullptr;
   const HRESULT result =
       (*unknown)->QueryInterface(unknown, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &driver);
   // The factory's reference is given back; QueryInterface took one of its own.
   (*unknown)->Release(unknown);
-  if (result != S_OK || driver == nullptr) return fail("its plug-in does not offer the driver interface");
+  if (result != S_OK || driver == nullptr) return unload("its plug-in does not offer the driver interface");
 
   out.bundlePath = bundlePath;
   CFStringRef identifier = CFBundleGetIdentifier(bundle);
   out.bundleID = identifier != nullptr ? CFText(identifier) : std::filesystem::path(bundlePath).filename().string();
   out.bundle = bundle;
   out.driver = static_cast<AudioServerPlugInDriverRef>(driver);
+  out.executableFolderFd = fd;
+  out.library = library;
   return true;
 }
 

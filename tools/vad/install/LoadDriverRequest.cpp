@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr size_t kLongestOutcome = 512;
+
 // Receives the helper's answer on the transport's queue and hands it to the waiting caller.
 class ReplyWaiter : public LXPCClientEventNotify {
 public:
@@ -36,6 +38,13 @@ public:
     if (state_ != State::Waiting) return;
     state_ = State::Replied;
     value_ = LVADBoolValue(*reply);
+    if (const LXPCData* outcome = LVADFindValue(values, count, kVADKeyLoadDriverOutcome)) {
+      const char* text = LVADStringValue(*outcome);
+      // A line of the helper's for the user's terminal: bounded, and nothing but printable text.
+      for (size_t i = 0; text != nullptr && text[i] != '\0' && i < kLongestOutcome; ++i) {
+        outcome_ += (text[i] >= 0x20 && text[i] < 0x7f) ? text[i] : '?';
+      }
+    }
     changed_.notify_all();
   }
 
@@ -48,6 +57,7 @@ public:
     }
     result.outcome = state_ == State::Replied ? LoadDriverOutcome::Replied : LoadDriverOutcome::Closed;
     result.replyValue = value_;
+    result.helperOutcome = outcome_;
     result.detail = error_;
     return result;
   }
@@ -58,6 +68,7 @@ private:
   std::condition_variable changed_;
   State state_ = State::Waiting;
   bool value_ = false;
+  std::string outcome_;
   std::string error_;
 };
 

@@ -1,6 +1,6 @@
 // Offering a driver bundle to the helper: one "LOAD_DRIVER" on the helper's service, waiting for
-// its "LOAD_DRIVER_REPLY". The helper decides on its own whether the bundle is newer than the
-// installed driver; its reply says only that it has handled the request.
+// its "LOAD_DRIVER_REPLY". The helper decides on its own whether to install the bundle; its
+// "LOAD_DRIVER_OUTCOME" says what it did (a helper that predates that key sends none).
 #pragma once
 
 #include <chrono>
@@ -17,7 +17,8 @@ enum class LoadDriverOutcome {
 struct LoadDriverResult {
   LoadDriverOutcome outcome = LoadDriverOutcome::Failed;
   bool replyValue = false;
-  std::string detail;  // what went wrong, for the message
+  std::string helperOutcome;  // "LOAD_DRIVER_OUTCOME" as the helper sent it; empty when absent
+  std::string detail;         // what went wrong, for the message
 };
 
 // Sends `bundlePath` (absolute; at most 259 characters reach the helper) and waits.

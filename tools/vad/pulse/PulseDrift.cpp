@@ -118,13 +118,18 @@ int main(int argc, char** argv) {
   app.add_option("--period", period, "The host's period, frames")->check(CLI::Range(16u, 65536u))->capture_default_str();
   app.add_option("--frequency", frequency, "The probe sine, Hz")->check(CLI::PositiveNumber)->capture_default_str();
   app.add_option("--server", server, "The sound server (libpulse form); default: PULSE_SERVER or the user's server");
-  app.add_flag("--private-server", privateServer, "Start a private headless PulseAudio daemon for the run");
+  app.add_flag("--private-server", privateServer, "Start a private headless sound server for the run");
+  std::string kindName = "pulseaudio";
+  app.add_option("--private-kind", kindName, "Which private server: pulseaudio, or pipewire (with pipewire-pulse)")
+      ->check(CLI::IsMember({"pulseaudio", "pipewire"}))
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
-  PrivatePulseServer daemon;
+  const SoundServerKind kind = kindName == "pipewire" ? SoundServerKind::PipeWire : SoundServerKind::PulseAudio;
+  PrivatePulseServer daemon(kind);
   std::string error;
   if (privateServer) {
-    if (const std::string missing = PrivatePulseServer::MissingTools(); !missing.empty()) {
+    if (const std::string missing = PrivatePulseServer::MissingTools(kind); !missing.empty()) {
       std::fprintf(stderr, "vad-pulse-drift: %s is not installed\n", missing.c_str());
       return 1;
     }

@@ -6,12 +6,14 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,13 @@ struct PulseSource::Impl {
   std::string monitorName;
   std::string foundServer;  // where libpulse found the default server, once connected
   std::optional<float> lastVolume;  // the sink's volume as last seen, the baseline for changes
+  // The volume the device and the sink last agreed on; kept across a loss of the server, so
+  // that a sink made anew gets the device's volume back.
+  std::optional<float> agreedVolume;
+  // Per channel, what undoes the gain the server applied to the monitor (SinkVolume.h), and
+  // room to apply it.
+  std::array<float, kChannels> undo{1.0f, 1.0f};
+  std::vector<float> scratch;
   bool closing = false;
   bool hasStreamed = false;  // the stream ran at least once: losing the server now means reconnecting
   bool away = false;         // the server is gone and the loss has been announced
@@ -282,7 +291,17 @@ struct PulseSource::Impl {
   void AdoptSink(const pa_sink_info& info) {
     sinkIndex = info.index;
     monitorName = info.monitor_source_name ? info.monitor_source_name : options.sinkName + ".monitor";
-    lastVolume = SinkVolumeScalar(info.volume);
+    undo = SinkVolumeUndo(info.volume);
+    const float scalar = SinkVolumeScalar(info.volume);
+    lastVolume = scalar;
+    if (agreedVolume && !SameVolume(*agreedVolume, scalar)) {
+      // The server came back with a sink of its own volume: the device's stays.
+      PushVolume(*agreedVolume);
+    } else if (!agreedVolume) {
+      // At start the sink's volume is the device's, so that the two read the same.
+      agreedVolume = scalar;
+      Report(scalar);
+    }
     StartStream();
   }
 
@@ -299,12 +318,31 @@ struct PulseSource::Impl {
   static void OnSinkChanged(pa_context* c, const pa_sink_info* info, int, void* self) {
     auto* impl = static_cast<Impl*>(self);
     if (c != impl->context || !info || info->index != impl->sinkIndex) return;
+    impl->undo = SinkVolumeUndo(info->volume);
     const float scalar = SinkVolumeScalar(info->volume);
-    // Sink events come for every change of the sink (state, latency, ports); only a new volume
-    // is passed on.
-    if (impl->lastVolume && std::abs(*impl->lastVolume - scalar) < 1e-6f) return;
-    impl->lastVolume = scalar;
-    if (impl->onVolumeChanged && *impl->onVolumeChanged) (*impl->onVolumeChanged)(scalar);
+    // Sink events come for every change of the sink (state, latency, ports), and for the
+    // volume this source set itself; only a new volume is passed on.
+    if (impl->lastVolume && SameVolume(*impl->lastVolume, scalar)) return;
+    impl->lastVolume = impl->agreedVolume = scalar;
+    impl->Report(scalar);
+  }
+
+  // Within one step of the server's scale: the same volume once it has been through it.
+  static bool SameVolume(float a, float b) { return std::abs(a - b) < 1.5f / PA_VOLUME_NORM; }
+
+  void Report(float scalar) {
+    if (onVolumeChanged && *onVolumeChanged) (*onVolumeChanged)(scalar);
+  }
+
+  // Sets the sink to the device's volume. The change the server then announces is this one
+  // and is not reported back.
+  void PushVolume(float scalar) {
+    agreedVolume = scalar;
+    if (!context || sinkIndex == PA_INVALID_INDEX || pa_context_get_state(context) != PA_CONTEXT_READY) return;
+    if (lastVolume && SameVolume(*lastVolume, scalar)) return;
+    lastVolume = scalar;
+    const pa_cvolume volume = SinkVolumeForScalar(scalar, kChannels);
+    Release(pa_context_set_sink_volume_by_index(context, sinkIndex, &volume, nullptr, nullptr));
   }
 
   const std::function<void(float)>* onVolumeChanged = nullptr;  // the AudioSource's member
@@ -407,12 +445,14 @@ struct PulseSource::Impl {
     if (pa_stream_get_latency(s, &latency, &negative) == 0)
       captureNs = NowNs() - (negative ? -1 : 1) * static_cast<int64_t>(latency) * 1000;
     constexpr size_t kFrameBytes = kChannels * sizeof(float);
+    const bool undoGain = impl->undo[0] != 1.0f || impl->undo[1] != 1.0f;
     bool first = false;
     while (pa_stream_readable_size(s) > 0) {
       const void* data = nullptr;
       size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
       const uint64_t frames = bytes / kFrameBytes;
+      if (data && undoGain) data = impl->UndoGain(static_cast<const float*>(data), frames);
       {
         std::lock_guard lock(impl->ringMutex);
         if (!impl->streaming) {
@@ -427,6 +467,14 @@ struct PulseSource::Impl {
       pa_stream_drop(s);
     }
     if (first) impl->OnStreamRunning();
+  }
+
+  // The monitor's samples without the server's gain, in the scratch buffer.
+  const float* UndoGain(const float* samples, uint64_t frames) {
+    scratch.resize(frames * kChannels);
+    for (uint64_t f = 0; f < frames; ++f)
+      for (uint32_t c = 0; c < kChannels; ++c) scratch[f * kChannels + c] = samples[f * kChannels + c] * undo[c];
+    return scratch.data();
   }
 
   // --- reading, on the host's I/O thread (no main-loop lock) -----------------------------------
@@ -602,6 +650,19 @@ std::string PulseSource::SinkName() const {
   std::string name = s.sinkIndex != PA_INVALID_INDEX ? s.options.sinkName : std::string();
   pa_threaded_mainloop_unlock(s.loop);
   return name;
+}
+
+void PulseSource::SetVolume(float scalar) {
+  Impl& s = *impl_;
+  if (!s.loop) {
+    s.agreedVolume = scalar;
+    return;
+  }
+  // From a callback of the source itself the loop's lock is held already.
+  const bool onLoop = pa_threaded_mainloop_in_thread(s.loop) != 0;
+  if (!onLoop) pa_threaded_mainloop_lock(s.loop);
+  s.PushVolume(scalar);
+  if (!onLoop) pa_threaded_mainloop_unlock(s.loop);
 }
 
 std::unique_ptr<AudioSource> MakePulseSource(const PulseSourceOptions& options) {

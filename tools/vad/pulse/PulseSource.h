@@ -14,10 +14,13 @@
 // delivering silence at the host clock's pace so that the device stays alive, and reconnects
 // on its own; once back, it loads its sink again and resumes.
 //
-// Volume: a change of the sink's volume made at the server (a mixer, pactl) is passed to
-// onVolumeChanged as the device's scalar (SinkVolume.h). The volume the sink has when the source
-// makes or finds it is the baseline and is not reported, so that connecting never overrides the
-// device's own stored volume.
+// Volume: the sink's volume and the device's are one control (SinkVolume.h). A change of the
+// sink's volume made at the server (a mixer, pactl) is passed to onVolumeChanged as the
+// device's scalar; SetVolume() puts a change of the device's volume on the sink. Neither comes
+// back as a change from the other side. At start the sink's volume is reported, so that the
+// device takes it; when the server comes back after a loss, the sink gets the device's volume.
+// The server's gain is divided back out of the monitor's samples: the device gets the audio as
+// it was played, and the volume is applied once, by whoever applies the device's volume.
 //
 // Threads: libpulse runs on its own threaded main loop. Read() belongs to the host's I/O thread;
 // Open(), Close() and Stats() to any one other thread. onVolumeChanged and onNotice are called
@@ -82,6 +85,9 @@ public:
   // Removes the sink this source loaded (a sink it found already there is left alone) and
   // disconnects. Safe to call more than once.
   void Close() override;
+
+  // Sets the sink's volume to a device scalar (0..1). Any thread, the source's callbacks too.
+  void SetVolume(float scalar);
 
   PulseSourceStats Stats() const;
   // The name of the sink the source records from on the current server, empty while away.

@@ -1,4 +1,5 @@
-// The sound-server source against a real PulseAudio daemon of its own.
+// The sound-server source against a real sound server of its own: PulseAudio, and PipeWire with
+// its PulseAudio service.
 #include "tools/vad/pulse/PulseSource.h"
 #include "tools/vad/pulse/testing/PrivatePulseServer.h"
 #include "tools/vad/pulse/testing/SignalAlign.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -75,13 +77,14 @@ bool WaitFor(F condition, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-class PulseSourceTest : public ::testing::Test {
+class PulseSourceTest : public ::testing::TestWithParam<SoundServerKind> {
 protected:
   void SetUp() override {
-    const std::string missing = PrivatePulseServer::MissingTools();
+    const std::string missing = PrivatePulseServer::MissingTools(GetParam());
     if (!missing.empty())
-      GTEST_SKIP() << missing << " is not installed; these tests need a PulseAudio daemon "
-                   << "(Debian: apt-get install pulseaudio pulseaudio-utils)";
+      GTEST_SKIP() << missing << " is not installed; these tests need " << SoundServerName(GetParam())
+                   << " (Debian: apt-get install pulseaudio pulseaudio-utils, or pipewire pipewire-pulse "
+                   << "pipewire-bin wireplumber dbus)";
     std::string error;
     ASSERT_TRUE(server_.Start(error)) << error;
   }
@@ -110,9 +113,17 @@ protected:
     return listed.output.find("\t" + name + "\t") != std::string::npos;
   }
 
+  // The sink's volume as pactl reads it, in percent of the first channel; -1 when unreadable.
+  double SinkPercent() {
+    const auto got = server_.Run({"pactl", "get-sink-volume", kSink});
+    const size_t slash = got.output.find(" / ");
+    if (got.exitCode != 0 || slash == std::string::npos) return -1;
+    return std::strtod(got.output.c_str() + slash + 3, nullptr);
+  }
+
   // Plays 1.5 s of stereo noise, a WAV file in the device's own format, into the sink and finds
-  // it in what the reader got.
-  Alignment PlayAndFind(Reader& reader) {
+  // it in what the reader got; `level` is the capture's RMS over the probe's there.
+  Alignment PlayAndFind(Reader& reader, double* level = nullptr) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-0.4f, 0.4f);
     std::vector<float> probe(2 * static_cast<size_t>(1.5 * kRate));
@@ -129,7 +140,16 @@ protected:
     const uint64_t after = reader.Frames();
     EXPECT_TRUE(WaitFor([&] { return reader.Frames() >= after + static_cast<uint64_t>(0.5 * kRate); }));
     const auto captured = reader.Samples();
-    const Alignment found = AlignStereo(probe, std::vector<float>(captured.begin() + 2 * before, captured.end()));
+    const std::vector<float> tail(captured.begin() + 2 * before, captured.end());
+    const Alignment found = AlignStereo(probe, tail);
+    if (level != nullptr && found.offsetFrames >= 0 && 2 * found.offsetFrames + probe.size() <= tail.size()) {
+      double probeEnergy = 0, got = 0;
+      for (size_t i = 0; i < probe.size(); ++i) {
+        probeEnergy += static_cast<double>(probe[i]) * probe[i];
+        got += static_cast<double>(tail[2 * found.offsetFrames + i]) * tail[2 * found.offsetFrames + i];
+      }
+      *level = std::sqrt(got / probeEnergy);
+    }
     std::cout << "[ measured ] paplay'd probe found " << found.offsetFrames << " frames ("
               << 1000.0 * found.offsetFrames / kRate << " ms) after paplay started, peak correlation "
               << found.correlation << "\n";
@@ -138,12 +158,12 @@ protected:
     return found;
   }
 
-  PrivatePulseServer server_;
+  PrivatePulseServer server_{GetParam()};
   std::mutex mutex_;
   std::vector<std::string> notices_;
 };
 
-TEST_F(PulseSourceTest, MakesTheSinkAndWhatIsPlayedIntoItArrivesUnchanged) {
+TEST_P(PulseSourceTest, MakesTheSinkAndWhatIsPlayedIntoItArrivesUnchanged) {
   PulseSource source(Options());
   std::string error;
   ASSERT_TRUE(source.Open(kRate, kPeriod, error)) << error;
@@ -167,7 +187,7 @@ TEST_F(PulseSourceTest, MakesTheSinkAndWhatIsPlayedIntoItArrivesUnchanged) {
   EXPECT_GT(stats.lastLatencyMs, 0.0) << "the stream's timing gives a latency";
 }
 
-TEST_F(PulseSourceTest, SinkVolumeChangesReachTheDevice) {
+TEST_P(PulseSourceTest, TheSinkVolumeAndTheDeviceVolumeAreOneControl) {
   PulseSource source(Options());
   std::mutex mutex;
   std::vector<float> reported;
@@ -175,21 +195,28 @@ TEST_F(PulseSourceTest, SinkVolumeChangesReachTheDevice) {
     std::lock_guard lock(mutex);
     reported.push_back(scalar);
   };
+  auto reports = [&] {
+    std::lock_guard lock(mutex);
+    return reported;
+  };
   std::string error;
   ASSERT_TRUE(source.Open(kRate, kPeriod, error)) << error;
   Reader reader(source);
+  // At start the device takes the sink's volume.
+  ASSERT_TRUE(WaitFor([&] { return !reports().empty(); }));
+  EXPECT_EQ(reports(), std::vector<float>{1.0f});
 
   struct Case {
     std::vector<std::string> volume;  // pactl's per-channel volumes
     float scalar;
   };
   const Case cases[] = {
-      {{"50%"}, 0.125f},          // the server's scale is cubic
-      {{"150%"}, 1.0f},           // the device cannot go past full
-      {{"60%", "20%"}, 0.112f},   // the average of the channels' linear gains
+      {{"50%"}, 0.5f},         // the slider's position, not the cubic scale's gain
+      {{"150%"}, 1.0f},        // the device cannot go past full
+      {{"60%", "20%"}, 0.4f},  // the average of the channels
       {{"0%"}, 0.0f},
   };
-  size_t expectedReports = 0;
+  size_t expectedReports = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.volume.front());
     std::vector<std::string> command = {"pactl", "set-sink-volume", kSink};
@@ -198,22 +225,47 @@ TEST_F(PulseSourceTest, SinkVolumeChangesReachTheDevice) {
     ASSERT_EQ(set.exitCode, 0) << set.output;
     ++expectedReports;
     EXPECT_TRUE(WaitFor([&] {
-      std::lock_guard lock(mutex);
-      return reported.size() >= expectedReports && std::abs(reported.back() - c.scalar) < 1e-3f;
-    })) << "last reported " << (reported.empty() ? -1.0f : reported.back());
+      const auto now = reports();
+      return now.size() >= expectedReports && std::abs(now.back() - c.scalar) < 1e-3f;
+    })) << "last reported " << (reports().empty() ? -1.0f : reports().back());
   }
   // A change of the sink that leaves its volume alone is not a volume change.
   ASSERT_EQ(server_.Run({"pactl", "set-sink-mute", kSink, "1"}).exitCode, 0);
   ASSERT_EQ(server_.Run({"pactl", "set-sink-volume", kSink, "100%"}).exitCode, 0);
-  EXPECT_TRUE(WaitFor([&] {
-    std::lock_guard lock(mutex);
-    return !reported.empty() && reported.back() == 1.0f;
-  }));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(reported.size(), expectedReports + 1);
+  EXPECT_TRUE(WaitFor([&] { return !reports().empty() && reports().back() == 1.0f; }));
+  EXPECT_EQ(reports().size(), expectedReports + 1);
+  ASSERT_EQ(server_.Run({"pactl", "set-sink-mute", kSink, "0"}).exitCode, 0);
+
+  // The device's volume moves the sink, and the sink's answer is not taken for a change.
+  for (float scalar : {0.3f, 1.0f, 0.75f}) {
+    source.SetVolume(scalar);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(SinkPercent() - 100 * scalar) < 0.5; }))
+        << scalar << ": the sink is at " << SinkPercent() << "%";
+  }
+  // The sink's events have had time to come back once a later pactl round trip is done.
+  ASSERT_EQ(server_.Run({"pactl", "list", "short", "sinks"}).exitCode, 0);
+  EXPECT_EQ(reports().size(), expectedReports + 1) << "a volume set on the sink by the device came back";
 }
 
-TEST_F(PulseSourceTest, ServerLossGivesSilenceThenTheSourceReconnects) {
+TEST_P(PulseSourceTest, TheAudioArrivesWithoutTheSinksGainAtAnyVolume) {
+  // The server attenuates the monitor by the sink's volume; the device must get the audio as
+  // played, since its volume is applied once, by the recorder. Measured by level.
+  PulseSource source(Options());
+  std::string error;
+  ASSERT_TRUE(source.Open(kRate, kPeriod, error)) << error;
+  Reader reader(source);
+  for (const char* percent : {"50%", "100%", "20%"}) {
+    SCOPED_TRACE(percent);
+    ASSERT_EQ(server_.Run({"pactl", "set-sink-volume", kSink, percent}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return std::abs(SinkPercent() - std::atof(percent)) < 0.5; }));
+    double level = 0;
+    const Alignment found = PlayAndFind(reader, &level);
+    EXPECT_GE(found.correlation, 0.999);
+    EXPECT_NEAR(level, 1.0, 0.01) << "the capture's level against the probe's";
+  }
+}
+
+TEST_P(PulseSourceTest, ServerLossGivesSilenceThenTheSourceReconnects) {
   PulseSource source(Options());
   std::string error;
   ASSERT_TRUE(source.Open(kRate, kPeriod, error)) << error;
@@ -243,7 +295,7 @@ TEST_F(PulseSourceTest, ServerLossGivesSilenceThenTheSourceReconnects) {
   EXPECT_GE(found.correlation, 0.999) << "sound flows again after the reconnection";
 }
 
-TEST_F(PulseSourceTest, ASinkRemovedUnderTheSourceIsMadeAgain) {
+TEST_P(PulseSourceTest, ASinkRemovedUnderTheSourceIsMadeAgain) {
   PulseSource source(Options());
   std::string error;
   ASSERT_TRUE(source.Open(kRate, kPeriod, error)) << error;
@@ -261,7 +313,7 @@ TEST_F(PulseSourceTest, ASinkRemovedUnderTheSourceIsMadeAgain) {
   EXPECT_FALSE(SinkListed(kSink)) << "the remade sink is still the source's own";
 }
 
-TEST_F(PulseSourceTest, CloseRemovesTheSinkItMadeAndLeavesOneItFound) {
+TEST_P(PulseSourceTest, CloseRemovesTheSinkItMadeAndLeavesOneItFound) {
   {
     PulseSource source(Options());
     std::string error;
@@ -283,6 +335,10 @@ TEST_F(PulseSourceTest, CloseRemovesTheSinkItMadeAndLeavesOneItFound) {
   source.Close();
   EXPECT_TRUE(SinkListed(kSink)) << "a sink this source did not make is not its to remove";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseSourceTest,
+                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire),
+                         [](const ::testing::TestParamInfo<SoundServerKind>& param) { return std::string(SoundServerName(param.param)); });
 
 TEST(PulseSourceOpen, RefusesWhatItCannotServeWithAClearMessage) {
   struct Case {

@@ -22,13 +22,15 @@ bool Recorder::CreateFile(const std::string& path, const WavWriter::Options& opt
 
 bool Recorder::Register(std::string& error) {
   clientID_ = LXPCClientManager::Create(this);
-  if (clientID_ == 0 || LXPCClientManager::GetClient(clientID_) == nullptr) {
+  client_ = LXPCClientManager::GetClient(clientID_);
+  if (clientID_ == 0 || client_ == nullptr) {
     error = "cannot create the recorder's XPC client";
     return false;
   }
   LXPCClientManager::AddKeys(clientID_, arVADHelperTxKeys, false);
   LXPCClientManager::AddKeys(clientID_, arVADHelperRxKeys, true);
-  endpoint_ = LXPCClientManager::CreateEndPoint(clientID_, kPeerName, kPeerIndex);
+  endpoint_ = client_->CreateEndPoint(
+      kPeerName, kPeerIndex, [this](xpc_connection_t peer) { return AdmitPeer(peer); });
   if (endpoint_ == nullptr) {
     error = "cannot publish the recorder's endpoint";
     return false;
@@ -45,6 +47,7 @@ bool Recorder::Finish(std::string& error) {
   if (clientID_ != 0) {
     LXPCClientManager::Destroy(clientID_);
     clientID_ = 0;
+    client_ = nullptr;
   }
   if (endpoint_ != nullptr) {
     xpc_release(endpoint_);
@@ -87,7 +90,24 @@ void Recorder::Log(const char* format, ...) {
   std::fflush(log_);
 }
 
-void Recorder::EvConnectionError(long, LXPCErrorType type) {
+bool Recorder::AdmitPeer(xpc_connection_t peer) {
+  const uid_t uid = xpc_connection_get_euid(peer);
+  if (uid == 0 || uid == geteuid() || (audioServerUser_ && uid == *audioServerUser_)) return true;
+  // One line for the first refusal and one per thousand after it, so that a flood cannot
+  // flood the log as well.
+  const uint64_t refused = refusedPeers_.fetch_add(1);
+  if (refused % 1000 == 0) {
+    Log("refused a connection to the endpoint from pid %d, uid %u: not the audio server's user (%llu refused)",
+        static_cast<int>(xpc_connection_get_pid(peer)), static_cast<unsigned>(uid),
+        static_cast<unsigned long long>(refused + 1));
+  }
+  return false;
+}
+
+void Recorder::EvConnectionError(long connection, LXPCErrorType type) {
+  // A driver whose connection has ended is let go: it holds a descriptor, and every driver
+  // that connects adds an entry.
+  if (type == LXPCErrorConnectionInvalid && client_ != nullptr) client_->DisconnectConnection(kPeerName, kPeerIndex, connection);
   // A driver's connection ends with its host, and the driver's next instance connects afresh.
   // The helper's connection is interrupted when the helper goes away: its next instance holds
   // no endpoint, so the recorder registers again (the message waits in the transport until the
@@ -108,7 +128,11 @@ void Recorder::EvMessageReceived(long, long, const LXPCData* values, unsigned lo
 
 void Recorder::EvReplyReceived(long, const LXPCData* values, unsigned long count) {
   if (const LXPCData* reply = LVADFindValue(values, count, kVADKeyNewEndpointReply)) {
-    if (LVADBoolValue(*reply) && !registered_.exchange(true)) Log("registered with the helper");
+    if (!LVADBoolValue(*reply)) {
+      if (!refused_.exchange(true)) Log("the helper refused the endpoint: this user may not record the system's audio");
+    } else if (!registered_.exchange(true)) {
+      Log("registered with the helper");
+    }
   }
 }
 

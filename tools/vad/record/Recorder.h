@@ -1,6 +1,12 @@
 // The reference recorder: publishes an endpoint, registers it with the helper, and writes every
 // "AUDIO_DATA" that a driver sends to it into a WAV file, logging every "VOLUME_CHANGED".
 //
+// Who may connect: the endpoint is handed out by the helper to the audio server only, and the
+// recorder checks again on its own side. A peer is kept only when the kernel says it runs as
+// root, as the recorder's own user (who could trace the recorder anyway), or as the audio
+// server's user; anyone else is refused unread, with one log line. The entry of a driver
+// whose connection has ended is let go at once.
+//
 // Threads: the transport delivers each connection's messages on its own queue, so messages of
 // two drivers (or of a driver's old and new connection) may arrive at once; the writer and the
 // counters are guarded by `mutex_`. Log lines go through one locked writer as well.
@@ -14,7 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 class Recorder : public LXPCClientEventNotify {
 public:
@@ -39,6 +48,11 @@ public:
   bool Finish(std::string& error);
 
   bool Registered() const { return registered_.load(); }
+  // True once the helper answered that this user may not register an endpoint.
+  bool Refused() const { return refused_.load(); }
+  // The audio server's user, besides root and the recorder's own; none by default.
+  void AdmitAudioServerUser(std::optional<uid_t> uid) { audioServerUser_ = uid; }
+  uint64_t RefusedPeers() const { return refusedPeers_.load(); }
   // True once a driver has connected to the endpoint.
   bool DeviceConnected();
   Stats GetStats();
@@ -56,12 +70,17 @@ public:
 private:
   void Received(const LXPCData* values, unsigned long count);
   void SendNewEndpoint();
+  bool AdmitPeer(xpc_connection_t peer);  // on the endpoint listener's queue
 
   FILE* log_;
   std::mutex logMutex_;
   int clientID_ = 0;
+  LXPCClient* client_ = nullptr;  // the client of clientID_; its callbacks end before it does
   xpc_endpoint_t endpoint_ = nullptr;
   std::atomic<bool> registered_{false};
+  std::atomic<bool> refused_{false};
+  std::optional<uid_t> audioServerUser_;  // set before Register
+  std::atomic<uint64_t> refusedPeers_{0};
 
   std::mutex mutex_;  // writer_, stats_, lastArrival_, lastMessageFrames_, writeError_
   WavWriter writer_;

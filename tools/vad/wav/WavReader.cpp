@@ -1,8 +1,12 @@
 #include "tools/vad/wav/WavReader.h"
 
+#include "lib/core/LFileUntrusted.h"
+
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,11 +57,27 @@ bool CheckContainer(int fd, const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool ReadWavFile(const std::string& path, WavContents& out, std::string& error) {
-  // Opened here first so that a missing or unreadable file gets the system's own reason.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+WavStream::~WavStream() {
+  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+bool WavStream::Open(const std::string& path, std::string& error) {
+  if (file_ != nullptr) {
+    error = "a WAV stream is opened once";
+    return false;
+  }
+  // Opened here first, without blocking and only as a regular file, so that a FIFO cannot hold
+  // the reader and a missing or unreadable file gets the system's own reason. Links are
+  // followed: the path is the user's own choice.
+  LUntrustedFileError why = LUntrustedFileError::None;
+  const int fd = LOpenUntrustedFile(AT_FDCWD, path.c_str(), &why, {.bFollowLinks = true});
   if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+    const int code = errno;
+    if (why == LUntrustedFileError::NotRegular) {
+      error = "cannot open " + path + ": not a regular file (a folder, FIFO, socket or device)";
+    } else {
+      error = "cannot open " + path + ": " + std::strerror(code);
+    }
     return false;
   }
   if (!CheckContainer(fd, path, error)) {
@@ -70,13 +90,46 @@ bool ReadWavFile(const std::string& path, WavContents& out, std::string& error) 
     error = path + " is not a readable WAV file: " + sf_strerror(nullptr);
     return false;
   }
-  out.sampleRate = info.samplerate;
-  out.channels = info.channels;
-  out.isFloat32 = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
-  out.isRF64 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
-  out.samples.assign(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels), 0.0f);
-  const sf_count_t got = out.samples.empty() ? 0 : sf_readf_float(file, out.samples.data(), info.frames);
-  sf_close(file);
-  if (got < info.frames) out.samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+  if (info.channels <= 0 || info.frames < 0) {
+    sf_close(file);
+    error = path + " is not a readable WAV file: no channels";
+    return false;
+  }
+  file_ = file;
+  sampleRate_ = info.samplerate;
+  channels_ = info.channels;
+  isFloat32_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+  isRF64_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
+  framesClaimed_ = static_cast<uint64_t>(info.frames);
+  return true;
+}
+
+uint64_t WavStream::Read(float* interleaved, uint64_t frames) {
+  if (file_ == nullptr || frames == 0) return 0;
+  const sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(file_), interleaved, static_cast<sf_count_t>(frames));
+  return got > 0 ? static_cast<uint64_t>(got) : 0;
+}
+
+bool ReadWavFile(const std::string& path, WavContents& out, std::string& error) {
+  WavStream stream;
+  if (!stream.Open(path, error)) return false;
+  out.sampleRate = stream.SampleRate();
+  out.channels = stream.Channels();
+  out.isFloat32 = stream.IsFloat32();
+  out.isRF64 = stream.IsRF64();
+  out.samples.clear();
+  const size_t channels = static_cast<size_t>(stream.Channels());
+  // The header's frame count is only a hint for the first reservation: the data grows with
+  // what is read, so a header that claims more than the file holds costs nothing.
+  const uint64_t claimed = stream.FramesClaimed();
+  out.samples.reserve(claimed > kWavMaxReserveSamples / channels ? kWavMaxReserveSamples
+                                                                 : static_cast<size_t>(claimed) * channels);
+  const uint64_t pieceFrames = std::max<uint64_t>(1, kWavReadPieceSamples / channels);
+  std::vector<float> piece(static_cast<size_t>(pieceFrames) * channels);
+  for (;;) {
+    const uint64_t got = stream.Read(piece.data(), pieceFrames);
+    if (got == 0) break;
+    out.samples.insert(out.samples.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got * channels));
+  }
   return true;
 }

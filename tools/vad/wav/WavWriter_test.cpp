@@ -1,7 +1,9 @@
+#include "tools/vad/host/testdata/ChildProbe.h"
 #include "tools/vad/wav/WavReader.h"
 #include "tools/vad/wav/WavWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -131,6 +133,46 @@ TEST(WavReaderTest, ReportsMissingAndNonWavFiles) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     unlink(path);
   }
+}
+
+// What is no regular file is refused at once with its message; a FIFO with no writer once
+// held the reader forever, so each case runs in a child with a deadline.
+TEST_F(WavWriterTest, RefusesWhatIsNoRegularFileAtOnce) {
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0644), 0);
+  std::filesystem::create_directory(Path("folder.wav"));
+  for (const std::string& path : {Path("fifo.wav"), Path("folder.wav"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const ChildOutcome outcome = RunInChild(
+        [&] {
+          WavContents wav;
+          std::string error;
+          return ReadWavFile(path, wav, error) ? std::string("read") : error;
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(outcome.finished) << "hung or died";
+    EXPECT_EQ(outcome.report, "cannot open " + path + ": not a regular file (a folder, FIFO, socket or device)");
+  }
+}
+
+// A stream gives the file's frames in whatever pieces it is asked for, and nothing after them.
+TEST_F(WavWriterTest, StreamReadsInPiecesWhatTheWholeReadGives) {
+  WavWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Create(Path("s.wav"), {.sampleRate = 48000.0}, error)) << error;
+  const auto frames = Ramp(0, 1000);
+  ASSERT_TRUE(writer.Append(frames.data(), 1000, error)) << error;
+  ASSERT_TRUE(writer.Close(error)) << error;
+
+  WavStream stream;
+  ASSERT_TRUE(stream.Open(Path("s.wav"), error)) << error;
+  EXPECT_EQ(stream.Channels(), 2);
+  EXPECT_EQ(stream.SampleRate(), 48000.0);
+  std::vector<float> read, piece(2 * 333);
+  while (const uint64_t got = stream.Read(piece.data(), 333))
+    read.insert(read.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got));
+  EXPECT_EQ(read, frames);
+  EXPECT_EQ(stream.Read(piece.data(), 333), 0u);
+  EXPECT_FALSE(stream.Open(Path("s.wav"), error));
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ enum {
 
 // Reads the whole file into *resourceData. Resource properties are not supported: when
 // properties is given it receives null. On failure *errorCode (when given) receives one of the
-// codes above and the result is false.
+// codes above and the result is false. Only a regular file is read, and only up to 64 MiB: a
+// folder, FIFO, socket or device, or a larger file, fails with kCFURLUnknownError (a FIFO at
+// once, without waiting for a writer).
 CF_EXPORT Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url,
                                                            CFDataRef* resourceData,
                                                            CFDictionaryRef* properties,

@@ -177,7 +177,8 @@ XPC_EXPORT void xpc_connection_send_message(xpc_connection_t connection, xpc_obj
 // first. A null queue means the connection's own queue.
 XPC_EXPORT void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_object_t message,
                                                        dispatch_queue_t replyq, xpc_handler_t handler);
-// Runs after every message sent before it has been handed to the kernel (or dropped).
+// Runs after every message sent before it has been handed to the kernel (or dropped). With
+// kXPCOutgoingQueueCapBarriers barriers waiting already, the connection is made invalid first.
 XPC_EXPORT void xpc_connection_send_barrier(xpc_connection_t connection, dispatch_block_t barrier);
 XPC_EXPORT const char* xpc_connection_get_name(xpc_connection_t connection);
 XPC_EXPORT pid_t xpc_connection_get_pid(xpc_connection_t connection);
@@ -194,8 +195,24 @@ inline constexpr size_t kXPCMaxMessageBytes = 128 * 1024;     // one record, hea
 inline constexpr size_t kXPCMaxDescriptorsPerMessage = 16;    // descriptors and endpoints
 inline constexpr size_t kXPCMaxNestingDepth = 8;              // dictionaries and arrays
 inline constexpr size_t kXPCMaxKeyBytes = 1024;               // one dictionary key
-// Bytes a connection keeps queued for a peer that is not reading (or not reachable yet).
+// What a connection keeps queued for a peer that is not reading (or not reachable yet). A
+// message beyond the byte or the descriptor cap is dropped and counted; a barrier beyond its
+// cap cuts the peer off (XPCProtocolErrorPeerNotReading), since a barrier may not run before
+// the messages ahead of it were handed over, and every reply and every one-way message of
+// the support library adds one.
 inline constexpr size_t kXPCOutgoingQueueCapBytes = 4 * 1024 * 1024;
+inline constexpr size_t kXPCOutgoingQueueCapDescriptors = 64;  // duplicates held for queued messages
+inline constexpr size_t kXPCOutgoingQueueCapBarriers = 4096;
+// What a connection reads from its peer ahead of its handler: at any cap the I/O loop stops
+// reading that socket, so that the kernel's buffer pushes back on the sender, and goes on
+// once the handler has worked through half of it. A message may take a backlog past a cap by
+// itself at most.
+inline constexpr size_t kXPCIncomingBacklogCapMessages = 1024;
+inline constexpr size_t kXPCIncomingBacklogCapBytes = 4 * 1024 * 1024;  // frame bytes
+inline constexpr size_t kXPCIncomingBacklogCapDescriptors = 64;
+// New peers a listener accepts ahead of its handler; at the cap it stops accepting and the
+// kernel's listen queue holds the rest.
+inline constexpr size_t kXPCListenerBacklogCapPeers = 64;
 
 // Why a connection became invalid through its peer's fault; XPCProtocolErrorNone otherwise.
 enum XPCProtocolError : uint32_t {
@@ -210,6 +227,7 @@ enum XPCProtocolError : uint32_t {
   XPCProtocolErrorTooManyDescriptors,   // more than kXPCMaxDescriptorsPerMessage
   XPCProtocolErrorDescriptorMismatch,   // descriptors that the body does not account for
   XPCProtocolErrorUnexpectedAncillary,  // control data that is not descriptors, or was cut
+  XPCProtocolErrorPeerNotReading,       // more than kXPCOutgoingQueueCapBarriers barriers waiting
 };
 XPC_EXPORT const char* xpc_protocol_error_name(XPCProtocolError error);
 XPC_EXPORT XPCProtocolError xpc_connection_get_protocol_error(xpc_connection_t connection);
@@ -217,6 +235,11 @@ XPC_EXPORT XPCProtocolError xpc_connection_get_protocol_error(xpc_connection_t c
 // The peer's pidfd where the kernel gives one (SO_PEERPIDFD), else -1. Owned by the
 // connection; valid until it is released.
 XPC_EXPORT int xpc_connection_get_pidfd(xpc_connection_t connection);
+// The supplementary groups of a peer as it connected (SO_PEERGROUPS), at most `capacity` of
+// them and at most kXPCMaxPeerGroups; returns how many were copied. A peer with more groups
+// than that is recorded with none, so that a check by group fails closed.
+inline constexpr size_t kXPCMaxPeerGroups = 64;
+XPC_EXPORT size_t xpc_connection_get_peer_groups(xpc_connection_t connection, gid_t* groups, size_t capacity);
 // Messages dropped because the outgoing queue was full, and bytes queued now (read without
 // waiting for the connection's lock, so a real-time sender may ask).
 XPC_EXPORT uint64_t xpc_connection_get_dropped_count(xpc_connection_t connection);

@@ -1,5 +1,6 @@
 #include "tools/vad/pulse/testing/PrivatePulseServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -37,7 +38,9 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 // Variables through which the caller's own sound server or configuration could leak in.
 bool IsPrivateVariable(const char* entry) {
-  static const char* const kNames[] = {"PULSE_", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "HOME=", "PIPEWIRE_"};
+  static const char* const kNames[] = {"PULSE_",         "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=",
+                                       "HOME=",          "PIPEWIRE_",        "DBUS_SESSION_BUS_ADDRESS=",
+                                       "WIREPLUMBER_"};
   for (const char* name : kNames)
     if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
   return false;
@@ -53,6 +56,10 @@ struct Argv {
 
 }  // namespace
 
+const char* SoundServerName(SoundServerKind kind) {
+  return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
 PrivatePulseServer::~PrivatePulseServer() {
   Stop();
   if (!folder_.empty()) {
@@ -61,8 +68,12 @@ PrivatePulseServer::~PrivatePulseServer() {
   }
 }
 
-std::string PrivatePulseServer::MissingTools() {
-  for (const char* tool : {"pulseaudio", "pactl", "paplay"})
+std::string PrivatePulseServer::MissingTools(SoundServerKind kind) {
+  const std::vector<const char*> tools =
+      kind == SoundServerKind::PipeWire
+          ? std::vector<const char*>{"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl", "paplay", "pw-play"}
+          : std::vector<const char*>{"pulseaudio", "pactl", "paplay"};
+  for (const char* tool : tools)
     if (!OnPath(tool)) return tool;
   return {};
 }
@@ -86,8 +97,16 @@ bool PrivatePulseServer::MakeFolder(std::string& error) {
                                  "load-module module-native-protocol-unix\n"
                                  "load-module module-null-sink sink_name=fixture_output\n"
                                  "set-default-sink fixture_output\n");
-  if (!written) error = "cannot write the daemon's configuration in " + folder_;
-  return written;
+  // PipeWire runs its graph at one rate and resamples streams of another; allowed to follow the
+  // device's usual rates, it plays each at its own, so that the audio arrives bit for bit.
+  std::filesystem::create_directories(folder_ + "/config/pipewire/pipewire.conf.d");
+  const bool rates = WriteFile(folder_ + "/config/pipewire/pipewire.conf.d/rates.conf",
+                               "context.properties = {\n"
+                               "  default.clock.rate = 48000\n"
+                               "  default.clock.allowed-rates = [ 44100 48000 ]\n"
+                               "}\n");
+  if (!written || !rates) error = "cannot write the server's configuration in " + folder_;
+  return written && rates;
 }
 
 std::vector<std::string> PrivatePulseServer::Environment() const {
@@ -102,6 +121,11 @@ std::vector<std::string> PrivatePulseServer::Environment() const {
   env.push_back("PULSE_CONFIG=" + folder_ + "/daemon.conf");
   env.push_back("PULSE_CLIENTCONFIG=" + folder_ + "/client.conf");
   env.push_back("PULSE_SERVER=" + Address());
+  if (kind_ == SoundServerKind::PipeWire) {
+    env.push_back("XDG_STATE_HOME=" + folder_ + "/state");
+    env.push_back("PIPEWIRE_RUNTIME_DIR=" + folder_ + "/run");
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_ + "/run/bus");
+  }
   return env;
 }
 
@@ -114,14 +138,7 @@ std::string PrivatePulseServer::Log() const {
   return text.str();
 }
 
-bool PrivatePulseServer::Start(std::string& error, double timeoutSeconds) {
-  if (pid_ > 0) return true;
-  if (!MakeFolder(error)) return false;
-  const std::vector<std::string> args = {"pulseaudio",       "-n",
-                                         "--daemonize=no",   "--exit-idle-time=-1",
-                                         "--use-pid-file=no", "--realtime=no",
-                                         "--high-priority=no", "--log-target=stderr",
-                                         "-F",               folder_ + "/default.pa"};
+bool PrivatePulseServer::Spawn(const std::vector<std::string>& args, std::string& error) {
   const auto env = Environment();
   Argv argv(args), envp(env);
   posix_spawn_file_actions_t actions;
@@ -130,26 +147,33 @@ bool PrivatePulseServer::Start(std::string& error, double timeoutSeconds) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder_ + "/daemon.log").c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const int spawned = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.pointers.data(), envp.pointers.data());
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    pid_ = -1;
-    error = "cannot run pulseaudio: " + std::string(std::strerror(spawned));
+    error = "cannot run " + args[0] + ": " + std::strerror(spawned);
     return false;
   }
+  pids_.push_back(pid);
+  return true;
+}
 
-  // Up once its socket accepts a connection; given up when the daemon exits or time runs out.
-  const std::string socketPath = folder_ + "/run/pulse/native";
+// Up once the socket accepts a connection; given up when a program of the server exits or
+// time runs out.
+bool PrivatePulseServer::WaitForSocket(const std::string& socketPath, double timeoutSeconds, std::string& error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      error = "pulseaudio exited at start; its log ends with:\n" + Log();
-      return false;
+    for (pid_t pid : pids_) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
+        error = std::string(SoundServerName(kind_)) + " exited at start; its log ends with:\n" + Log();
+        Kill();
+        return false;
+      }
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const bool up = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -157,30 +181,66 @@ bool PrivatePulseServer::Start(std::string& error, double timeoutSeconds) {
     if (up) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  error = "pulseaudio did not open its socket within " + std::to_string(timeoutSeconds) + " s; its log:\n" + Log();
+  error = socketPath + " did not open within " + std::to_string(timeoutSeconds) + " s; the log:\n" + Log();
   Kill();
   return false;
 }
 
+bool PrivatePulseServer::Start(std::string& error, double timeoutSeconds) {
+  if (!pids_.empty()) return true;
+  if (!MakeFolder(error)) return false;
+  if (kind_ == SoundServerKind::PulseAudio) {
+    return Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+                  "--high-priority=no", "--log-target=stderr", "-F", folder_ + "/default.pa"},
+                 error) &&
+           WaitForSocket(folder_ + "/run/pulse/native", timeoutSeconds, error);
+  }
+  // PipeWire: the bus first (WirePlumber needs one), then the graph, its session manager,
+  // which links streams to sinks, and the PulseAudio service. The null sink is made through
+  // that service as any client would, and made the default output.
+  std::filesystem::remove(folder_ + "/run/bus");
+  const bool up =
+      Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + folder_ + "/run/bus"},
+            error) &&
+      WaitForSocket(folder_ + "/run/bus", timeoutSeconds, error) && Spawn({"pipewire"}, error) &&
+      WaitForSocket(folder_ + "/run/pipewire-0", timeoutSeconds, error) && Spawn({"wireplumber"}, error) &&
+      Spawn({"pipewire-pulse"}, error) && WaitForSocket(folder_ + "/run/pulse/native", timeoutSeconds, error);
+  if (!up) return false;
+  const Result sink = Run({"pactl", "load-module", "module-null-sink", "sink_name=fixture_output"});
+  const Result preferred = Run({"pactl", "set-default-sink", "fixture_output"});
+  if (sink.exitCode != 0 || preferred.exitCode != 0) {
+    error = "PipeWire's PulseAudio service did not make the fixture's sink: " + sink.output + preferred.output;
+    Kill();
+    return false;
+  }
+  return true;
+}
+
 void PrivatePulseServer::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  }
+  pids_.clear();
 }
 
 void PrivatePulseServer::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  // A daemon that ignores the request is killed after a while rather than waited on forever.
-  for (int i = 0; i < 250; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
+  // Last started first; a program that ignores the request is killed after a while rather
+  // than waited on forever.
+  while (!pids_.empty()) {
+    const pid_t pid = pids_.back();
+    kill(pid, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 250 && !ended; ++i) {
+      ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pids_.pop_back();
   }
-  Kill();
 }
 
 PrivatePulseServer::Result PrivatePulseServer::Run(const std::vector<std::string>& argvStrings) const {

@@ -1,0 +1,30 @@
+// What an image (the helper program, the driver bundle) sets up before any of its entry
+// points runs, and tears down at exit or unload: the protocol key tables and the XPC client
+// registry (made by their own files), the run lock, the debug-thread table's mutex and the
+// exception port handler. Compiled once per deliverable with its program's names.
+//
+// Nothing here depends on the order of static initialisation across files: the run lock and
+// the debug-thread mutex are constant-initialised, and the handler needs only the platform
+// layer, a shared library initialised before this image. The table below makes the linker
+// keep the files that hold the other start objects even where the image names none of them.
+#include "lib/diagnostics/LDebugThreadData.h"
+#include "lib/diagnostics/LExceptionHandlerInstaller.h"
+#include "lib/diagnostics/LHangDetector.h"
+#include "lib/xpc/LVADHelperProtocol.h"
+#include "lib/xpc/LXPCClient.h"
+
+#ifndef PELKIN_RUN_LOCK_FILE_FORMAT
+#error "PELKIN_RUN_LOCK_FILE_FORMAT names the deliverable's run-lock file"
+#endif
+#ifndef PELKIN_PROGRAM_NAME
+#error "PELKIN_PROGRAM_NAME names the deliverable"
+#endif
+
+constinit LHangDetector gLHangDetector(PELKIN_RUN_LOCK_FILE_FORMAT, PELKIN_PROGRAM_NAME);
+LExceptionHandlerInstaller gLExceptionHandlerInstaller;
+
+namespace {
+[[gnu::used]] const void* const kLImageStartObjects[] = {
+    &arVADHelperTxKeys, &arVADHelperRxKeys, &LXPCClientManager::mtxClients, &loDebugThreads,
+};
+}  // namespace
