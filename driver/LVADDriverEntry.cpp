@@ -119,6 +119,7 @@ OSStatus Initialize(AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef 
   if (gLVADState.sBoxName == nullptr) gLVADState.sBoxName = CFSTR(kLVADBoxDefaultName);
   gLVADState.fHostTicksPerFrame.store(LVADComputeHostTicksPerFrame(gLVADState.fNominalSampleRate),
                                       std::memory_order_relaxed);
+  LVADPluginXPCClient::GetInstance()->SetSampleRate(gLVADState.fNominalSampleRate);
   LVADPluginXPCClient::GetInstance()->Connect();
   return kAudioHardwareNoError;
 }
@@ -146,10 +147,14 @@ OSStatus PerformDeviceConfigurationChange(AudioServerPlugInDriverRef driver, Aud
                                           void*) {
   if (!LVADIsDriver(driver) || device != kLVADObjectDevice) return kAudioHardwareBadObjectError;
   if (action != 44100 && action != 48000) return kAudioHardwareBadObjectError;
-  LVADLockGuard lock(gLVADState.mtxState);
-  gLVADState.fNominalSampleRate = static_cast<Float64>(action);
-  gLVADState.fHostTicksPerFrame.store(LVADComputeHostTicksPerFrame(gLVADState.fNominalSampleRate),
-                                      std::memory_order_relaxed);
+  {
+    LVADLockGuard lock(gLVADState.mtxState);
+    gLVADState.fNominalSampleRate = static_cast<Float64>(action);
+    gLVADState.fHostTicksPerFrame.store(LVADComputeHostTicksPerFrame(gLVADState.fNominalSampleRate),
+                                        std::memory_order_relaxed);
+  }
+  // Told outside the state lock; I/O is stopped, so it precedes the first buffer at this rate.
+  LVADPluginXPCClient::GetInstance()->SetSampleRate(static_cast<double>(action));
   return kAudioHardwareNoError;
 }
 

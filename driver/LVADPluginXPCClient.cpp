@@ -54,8 +54,23 @@ void LVADPluginXPCClient::ConnectToApp() {
   RetireAudioConnectionLocked();
   pClient->Disconnect(kVADEndPointConnectionName, kRecorderIndex);
   if (pClient->ConnectEndPoint(kVADEndPointConnectionName, kRecorderIndex, pEndpoint)) {
+    // The rate goes first: the I/O thread sends nothing on the connection before it is published.
+    SendSampleRateLocked();
     PublishAudioConnectionLocked(*pClient);
   }
+}
+
+void LVADPluginXPCClient::SetSampleRate(double rate) {
+  std::lock_guard<std::mutex> lock(mtxLink);
+  if (rate == fSampleRate) return;
+  fSampleRate = rate;
+  if (bAppConnected.load(std::memory_order_acquire)) SendSampleRateLocked();
+}
+
+void LVADPluginXPCClient::SendSampleRateLocked() {
+  if (pClient == nullptr || fSampleRate <= 0) return;
+  const LXPCData value = LVADSampleRate(fSampleRate);
+  pClient->SendMessage(kVADEndPointConnectionName, kRecorderIndex, &value, 1, false);
 }
 
 bool LVADPluginXPCClient::IsAppConnected() { return bAppConnected.load(std::memory_order_acquire); }

@@ -49,6 +49,11 @@ public:
   bool IsAppConnected();
   void SendAudioData(void* data, int byteCount);
   void SendVolumeChanged(double volume);
+  // The device's nominal rate, told to the recorder right after each link is made and, on a
+  // change, at once. Called at initialisation and by the configuration change that sets the
+  // rate, which the audio server performs while I/O is stopped: so "SAMPLE_RATE" reaches the
+  // recorder on its connection before the first buffer at the new rate.
+  void SetSampleRate(double rate);
 
   // Buffers handed on, not sent and dropped, counted exactly; for diagnostics and tests.
   LVADAudioSendCounts GetAudioSendCounts();
@@ -67,6 +72,7 @@ private:
   void RequestEndpointLocked();
   void PublishAudioConnectionLocked(LXPCClient& client);
   void RetireAudioConnectionLocked();
+  void SendSampleRateLocked();
   // Asks the helper for the endpoint again after its connection was interrupted, at most once
   // per kLVADRequestSpacing.
   void AskHelperAgain();
@@ -79,6 +85,7 @@ private:
   uint64_t nRetiredDrops = 0;                  // mtxLink; drops of connections no longer in use
   std::chrono::steady_clock::time_point tLastRequest{};  // mtxLink
   bool bRequestScheduled = false;              // mtxLink; a spaced request is on its way
+  double fSampleRate = 0;                      // mtxLink; 0 until the driver has told it
 
   // The recorder connection the I/O thread sends on, with one reference of the link's own.
   std::atomic<xpc_connection_t> pAudioConnection{nullptr};

@@ -10,9 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+namespace {
+
+std::atomic<bool> gCopiesStopped{false};
+
+}  // namespace
+
+void LVADStopBundleCopies() { gCopiesStopped = true; }
+void LVADResumeBundleCopies() { gCopiesStopped = false; }
 
 namespace {
 
@@ -83,6 +93,7 @@ bool CopyFile(int sourceFolder, int targetFolder, const char* name, const std::s
 
   std::vector<char> buffer(64 * 1024);
   for (;;) {
+    if (gCopiesStopped.load(std::memory_order_relaxed)) return walk.Fail("", "stopped");
     ssize_t n = ::read(source.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return walk.Fail(shown, "cannot be read");
@@ -115,6 +126,7 @@ bool CopyFolder(int sourceFolder, int targetFolder, const std::string& shown, si
   walk.nEntries += names.size();
 
   for (const std::string& entry : names) {
+    if (gCopiesStopped.load(std::memory_order_relaxed)) return walk.Fail("", "stopped");
     const char* name = entry.c_str();
     const std::string here = Below(shown, name);
     struct stat st;

@@ -28,6 +28,13 @@ inline constexpr size_t kVADMaxRemovalDepth = 64;
 // reading or writing fails; what was copied until then stays for the caller to remove.
 bool LVADCopyBundleTree(int sourceFd, int targetFd, std::string* reason);
 
+// Makes every copy in progress, and every later one, fail at its next file or block with the
+// reason "stopped": the helper stops within moments, and the staging folder is removed as
+// for any failed copy.
+void LVADStopBundleCopies();
+// Lets copies run again (for an owner that has waited for the stopped ones to end).
+void LVADResumeBundleCopies();
+
 // Removes `name` below the opened folder `parentFd` and everything in it, without following
 // any link. True when nothing of it is left (also when it was not there).
 bool LVADRemoveTree(int parentFd, const char* name);

@@ -302,7 +302,10 @@ void LVADRestartAudioServer() {
     RunCommandLineProcessF("killall %s", process);
     return;
   }
-  if (RunCommandLineProcessF("systemctl stop %s", unit)) {
+  // "Stop" of a job its manager keeps alive ends the process and lets the manager bring it
+  // back. "systemctl stop" would keep the unit down (Restart= does not apply to a stop), so the
+  // signal goes to the unit's processes instead, and the unit's Restart= starts it again.
+  if (RunCommandLineProcessF("systemctl kill --signal=SIGTERM %s", unit)) {
     RunCommandLineProcessF("killall %s", process);
   } else {
     RunCommandLineProcessF("systemctl start %s", unit);

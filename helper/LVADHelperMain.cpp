@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
   LXPCPeerRequirement requirement;
   if (!BuildRequirement(options, &requirement)) return EX_CONFIG;
   RaiseDescriptorLimit();
+  if (options.bTestPidfdByPid) xpc_testing_use_socket_pidfd(false);
+  LVADLog(LVADLogLevel::Info, "peers are identified by %s",
+          xpc_peer_pidfd_from_socket() ? "the process handle their socket gives (SO_PEERPIDFD)"
+                                       : "pid and start time (a kernel without SO_PEERPIDFD)");
 
   LVADRolePolicy roles(options.roles, geteuid());
   if (options.roles.bAdmitOwnUser) {

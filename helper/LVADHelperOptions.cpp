@@ -67,6 +67,9 @@ LVADParseOutcome LVADParseHelperOptions(int argc, char** argv, LVADHelperOptions
       ->capture_default_str();
   app.add_flag("--trust-own-user", options->roles.bAdmitOwnUser,
                "Give the helper's own user every role, for a test or demo run as one user (needs --foreground)");
+  app.add_flag("--test-pidfd-by-pid", options->bTestPidfdByPid,
+               "Identify peers as on kernels without SO_PEERPIDFD (tests; needs --foreground)")
+      ->group("");
   app.add_option("--log-level", logLevel, "error, warning, notice, info or debug (default info)");
   app.add_option("--print-plist", plist, "Print the embedded property list and exit: launchd or info")
       ->check(CLI::IsMember({"launchd", "info"}));
@@ -100,7 +103,7 @@ LVADParseOutcome LVADParseHelperOptions(int argc, char** argv, LVADHelperOptions
   bool widens = !options->sServiceDirectory.empty() || !options->arAllowedExecutables.empty() ||
                 options->bOnlyAllowed || !options->arAllowedUsers.empty() || !options->sSystemRoot.empty() ||
                 !options->sAudioServerProcess.empty() || !options->sAudioServerUnit.empty() ||
-                options->roles.bAdmitOwnUser;
+                options->roles.bAdmitOwnUser || options->bTestPidfdByPid;
   if (widens && !options->bForeground) {
     return usage("--service-dir, --allow-*, --only-allowed, --system-root, --audio-server-process, "
                  "--audio-server-unit and --trust-own-user need --foreground");

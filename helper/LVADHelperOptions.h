@@ -28,6 +28,8 @@ struct LVADHelperOptions {
   // Who holds the roles. The user and groups are the deployment's settings; admitting the
   // helper's own user needs --foreground.
   LVADRoleSettings roles;
+  // Tests only: identify peers by pid and start time even where the kernel gives pidfds.
+  bool bTestPidfdByPid = false;
 };
 
 enum class LVADParseOutcome { Run, ExitSuccess, ExitUsage };

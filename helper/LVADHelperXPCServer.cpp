@@ -1,5 +1,6 @@
 #include "helper/LVADHelperXPCServer.h"
 
+#include "helper/LVADBundleTree.h"
 #include "helper/LVADDriverInstaller.h"
 #include "helper/LVADHelperLog.h"
 #include "helper/LXPCServer.h"
@@ -36,12 +37,20 @@ std::string OutcomeText(const LVADInstallResult& result) {
 
 }  // namespace
 
-LVADHelperXPCServer::LVADHelperXPCServer() : fnInstaller([](const char* path) { return LVADInstallDriver(path); }) {
+LVADHelperXPCServer::LVADHelperXPCServer()
+    : fnInstaller([](const char* path) { return LVADInstallDriver(path); }),
+      qInstall(dispatch_queue_create("com.pelkines.helper.install", DISPATCH_QUEUE_SERIAL)) {
   bArrayForm = false;
   bEnabled = true;
 }
 
 LVADHelperXPCServer::~LVADHelperXPCServer() {
+  // A copy in progress gives up at its next block; what is queued after it finds copies
+  // stopped at once. Then nothing of this object is in use any more.
+  LVADStopBundleCopies();
+  dispatch_sync(qInstall, [] {});
+  dispatch_release(qInstall);
+  LVADResumeBundleCopies();
   if (hEndpoint != nullptr) xpc_release(hEndpoint);
 }
 
@@ -73,11 +82,28 @@ void LVADHelperXPCServer::Reply(long connection, long message, const LXPCData& v
   pServer->SendReply(connection, message, reply);
 }
 
-void LVADHelperXPCServer::ReplyLoadDriver(long connection, long message, const std::string& outcome) {
+void LVADHelperXPCServer::ReplyLoadDriver(LXPCBase& server, long connection, long message, const std::string& outcome) {
   LList<LXPCDataListable> reply;
   reply.AddHead(LVADNewValue(LVADLoadDriverOutcome(outcome.c_str())));
   reply.AddHead(LVADNewValue(LVADLoadDriverReply()));
-  pServer->SendReply(connection, message, reply);
+  server.SendReply(connection, message, reply);
+}
+
+void LVADHelperXPCServer::StartInstall(long connection, long message, std::string path) {
+  // The connection and the message stay alive for the reply, whatever becomes of the peer.
+  xpc_retain(reinterpret_cast<xpc_object_t>(connection));
+  xpc_retain(reinterpret_cast<xpc_object_t>(message));
+  LXPCGuard server = pServer->Guard();
+  dispatch_async(qInstall, [this, connection, message, path = std::move(path), server] {
+    LVADInstallResult result;
+    result.sReason = "no installer";
+    if (fnInstaller) result = fnInstaller(path.c_str());
+    const std::string outcome = OutcomeText(result);
+    LVADLog(LVADLogLevel::Info, "%s: %s", path.c_str(), outcome.c_str());
+    server.Run([&](LXPCBase& base) { ReplyLoadDriver(base, connection, message, outcome); });
+    xpc_release(reinterpret_cast<xpc_object_t>(message));
+    xpc_release(reinterpret_cast<xpc_object_t>(connection));
+  });
 }
 
 bool LVADHelperXPCServer::Admitted(long connection, const char* key) {
@@ -100,7 +126,7 @@ void LVADHelperXPCServer::HandleMessage(long connection, long message, const LLi
       } else if (std::strcmp(name, kVADKeyRequestEndpoint) == 0) {
         Reply(connection, message, LVADSendEndpoint(nullptr));
       } else if (std::strcmp(name, kVADKeyLoadDriver) == 0) {
-        ReplyLoadDriver(connection, message, std::string(kVADOutcomeRefusedPrefix) + "not allowed to install drivers");
+        ReplyLoadDriver(*pServer, connection, message, std::string(kVADOutcomeRefusedPrefix) + "not allowed to install drivers");
       }
       continue;
     }
@@ -127,12 +153,7 @@ void LVADHelperXPCServer::HandleMessage(long connection, long message, const LLi
       const char* offered = LVADStringValue(*value);
       std::string path = offered != nullptr ? offered : "";
       LVADLog(LVADLogLevel::Info, "driver offered: %s", path.c_str());
-      LVADInstallResult result;
-      result.sReason = "no installer";
-      if (fnInstaller) result = fnInstaller(path.c_str());
-      std::string outcome = OutcomeText(result);
-      LVADLog(LVADLogLevel::Info, "%s: %s", path.c_str(), outcome.c_str());
-      ReplyLoadDriver(connection, message, outcome);
+      StartInstall(connection, message, std::move(path));
     }
     // Any other key is not the helper's business: no action, no reply.
   }

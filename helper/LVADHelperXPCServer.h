@@ -14,7 +14,10 @@
 // removed, so nothing is ever sent to a removed peer.
 //
 // Threads: every handler runs its work on the server's serial queue, which is also where the
-// peers list changes, so the broker's two fields need no lock.
+// peers list changes, so the broker's two fields need no lock. Installs run on a queue of
+// their own, one at a time and in order, so that a long copy holds up no other peer; each
+// replies when it is done, through the server's guard (no reply once the server is gone).
+// The destructor stops a copy in progress and waits for the install queue.
 #pragma once
 
 #include "helper/LVADDriverInstaller.h"
@@ -23,8 +26,11 @@
 
 #include <xpc/xpc.h>
 
+#include <dispatch/dispatch.h>
+
 #include <functional>
 
+class LXPCBase;
 class LXPCServer;
 
 class LVADHelperXPCServer final : public LXPCServerEventNotify {
@@ -59,8 +65,10 @@ private:
   void HandleMessage(long connection, long message, const LList<LXPCDataListable>& values);
   bool Admitted(long connection, const char* key);
   void Reply(long connection, long message, const LXPCData& value);
-  void ReplyLoadDriver(long connection, long message, const std::string& outcome);
+  void ReplyLoadDriver(LXPCBase& server, long connection, long message, const std::string& outcome);
+  void StartInstall(long connection, long message, std::string path);
 
   Installer fnInstaller;
   LVADRolePolicy rolePolicy;
+  dispatch_queue_t qInstall;
 };

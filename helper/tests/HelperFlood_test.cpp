@@ -23,6 +23,11 @@ constexpr int kFloodConnections = 3000;
 // the transport's own backlogs; a flood that is not bounded would pass thousands.
 constexpr int kFloodDescriptorMargin = 400;
 constexpr long kResidentMarginKilobytes = 2048;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class HelperFlood : public ::testing::Test {
 protected:
@@ -123,7 +128,10 @@ protected:
                   what, f->flooded.c_str(), f->during, f->baseline, f->residentBefore, f->residentAfter, f->duringFlood,
                   f->afterFlood);
     }
-    EXPECT_LE(third.residentAfter, second.residentAfter + kResidentMarginKilobytes) << what << ": memory stays behind";
+    // A sanitizer's quarantine keeps freed memory on purpose; there LeakSanitizer judges leaks.
+    if (!kSanitized) {
+      EXPECT_LE(third.residentAfter, second.residentAfter + kResidentMarginKilobytes) << what << ": memory stays behind";
+    }
   }
 
   std::string dir_, log_;

@@ -61,11 +61,23 @@ Snapshot TakeSnapshot(pid_t pid) {
   return snapshot;
 }
 
+// A thread sanitizer's runtime has a thread of its own in every process, which sleeps in
+// nanosleep and wakes ten times a second; nothing of the helper sleeps so.
+bool IsSanitizerRuntime(const ThreadCounts& counts) {
+#if defined(__SANITIZE_THREAD__)
+  return counts.wchan == "hrtimer_nanosleep";
+#else
+  (void)counts;
+  return false;
+#endif
+}
+
 // Every thread that was woken between the two snapshots, or that came or went; empty when
 // the helper stayed asleep.
 std::string Wakeups(const Snapshot& before, const Snapshot& after) {
   std::ostringstream out;
   for (const auto& [tid, counts] : after) {
+    if (IsSanitizerRuntime(counts)) continue;
     auto earlier = before.find(tid);
     if (earlier == before.end()) {
       out << "thread " << tid << " (" << counts.name << ") started\n";

@@ -72,7 +72,7 @@ protected:
     settings.fnRunCommand = [this](const char* line) {
       std::string command = line;
       commands_.push_back(command);
-      if (command.rfind("systemctl stop", 0) == 0) return stopSucceeds_;
+      if (command.rfind("systemctl stop", 0) == 0 || command.rfind("systemctl kill", 0) == 0) return stopSucceeds_;
       if (command.rfind("killall", 0) == 0 || command.rfind("systemctl", 0) == 0) return true;
       return std::system(line) == 0;
     };

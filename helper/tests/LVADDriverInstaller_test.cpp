@@ -142,8 +142,9 @@ TEST_F(InstallerTest, RestartFollowsTheSystemsMajorVersion) {
     std::vector<std::string> expected;
   } cases[] = {
       {"24.04", true, {"killall pelkin-audiod"}},
-      {"11.2", true, {"systemctl stop pelkines-audio-server.service", "killall pelkin-audiod"}},
-      {"11.2", false, {"systemctl stop pelkines-audio-server.service", "systemctl start pelkines-audio-server.service"}},
+      {"11.2", true, {"systemctl kill --signal=SIGTERM pelkines-audio-server.service", "killall pelkin-audiod"}},
+      {"11.2", false,
+       {"systemctl kill --signal=SIGTERM pelkines-audio-server.service", "systemctl start pelkines-audio-server.service"}},
   };
   for (const auto& c : cases) {
     UseOSVersion(c.version);

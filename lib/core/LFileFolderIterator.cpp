@@ -57,8 +57,8 @@ bool LFile::FolderIterator::_Matches(const char* name) const {
 bool LFile::FolderIterator::Open(const char* folder, const char* pattern) {
   Close();
   if (folder == nullptr || pattern == nullptr) return false;
-  // Opened without following a link in the last component: an iterated folder is the folder
-  // the caller named, not wherever a link would lead.
+  // The folder the caller named may be a link to one; its entries are then reported through
+  // GetFolderDescriptor, so that callers decide about each entry without following it.
   int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   pDir = fdopendir(fd);

@@ -240,7 +240,10 @@ int Process(LProcessInterface& process, LFileProcessGetFilePathsFromSubFolders& 
 
 int LFile::DeleteFolderContents(LProcessInterface& process, const char* folder, long ageSeconds) {
   if (folder == nullptr || folder[0] == 0) return 2;
-  ScopedFd root(open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // "link/" would follow the link whatever O_NOFOLLOW says.
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  ScopedFd root(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.Get() < 0) return 2;
   process.SetStatus("Please wait...", 0);
   if (process.IsToStop()) return 1;
@@ -249,8 +252,10 @@ int LFile::DeleteFolderContents(LProcessInterface& process, const char* folder, 
 
 int LFile::DeleteFolderTree(LProcessInterface& process, const char* folder, long ageSeconds) {
   int result = DeleteFolderContents(process, folder, ageSeconds);
-  if (result == 2 && (folder == nullptr || folder[0] == 0)) return 2;
-  if (rmdir(folder) != 0) return 2;
+  if (folder == nullptr || folder[0] == 0) return 2;
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (rmdir(path.c_str()) != 0) return 2;
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "lib/core/LFile.h"
@@ -40,13 +41,21 @@ int OpenParent(const char* path, char* name) {
   return open(folder[0] != 0 ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The path without trailing '/': "link/" would make the kernel follow the link whatever
+// O_NOFOLLOW says, and the walk would empty the link's target.
+std::string WithoutTrailingSlash(const char* path) {
+  std::string s = path != nullptr ? path : "";
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
 // Opens path as a folder, refusing a link in its last component.
-int OpenTreeRoot(const char* path) {
-  if (path == nullptr || path[0] == 0) {
+int OpenTreeRoot(const std::string& path) {
+  if (path.empty()) {
     errno = ENOENT;
     return -1;
   }
-  return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 void SleepMs(unsigned ms) {
@@ -95,11 +104,12 @@ uint64_t SizeAt(int folder, bool recursive, int depth) {
   return total;
 }
 
-bool DeleteTree(const char* path, bool clearFlags) {
+bool DeleteTree(const char* given, bool clearFlags) {
+  std::string path = WithoutTrailingSlash(given);
   ScopedFolder root(OpenTreeRoot(path));
   if (root.Get() < 0) return false;
   DeleteContentsAt(root.Get(), 0, clearFlags);
-  return rmdir(path) == 0;
+  return rmdir(path.c_str()) == 0;
 }
 
 }  // namespace
@@ -134,11 +144,12 @@ bool LFile::CopyFolderFiles(const char* source, const char* destination) {
   return CopyContentsAt(in.Get(), out.Get(), 0, st.st_dev, st.st_ino);
 }
 
-bool LFile::SetFolderSecurityAllAccess(const char* path) {
-  if (path == nullptr || path[0] == 0) return false;
+bool LFile::SetFolderSecurityAllAccess(const char* given) {
+  std::string path = WithoutTrailingSlash(given);
+  if (path.empty()) return false;
   struct stat st {};
-  if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) return false;
-  if (!S_ISDIR(st.st_mode)) return chmod(path, 0777) == 0;
+  if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  if (!S_ISDIR(st.st_mode)) return fchmodat(AT_FDCWD, path.c_str(), 0777, AT_SYMLINK_NOFOLLOW) == 0;
   ScopedFolder root(OpenTreeRoot(path));
   if (root.Get() < 0) return false;
   bool ok = fchmod(root.Get(), 0777) == 0;
@@ -148,30 +159,32 @@ bool LFile::SetFolderSecurityAllAccess(const char* path) {
 bool LFile::DeleteFolderTree(const char* path) { return DeleteTree(path, false); }
 bool LFile::DeleteFolderTreeAlways(const char* path) { return DeleteTree(path, true); }
 
-bool LFile::DeleteFolderTree(const char* path, unsigned timeoutMs) {
+bool LFile::DeleteFolderTree(const char* given, unsigned timeoutMs) {
+  std::string path = WithoutTrailingSlash(given);
   ScopedFolder root(OpenTreeRoot(path));
   if (root.Get() < 0) return false;
   DeleteContentsAt(root.Get(), 0, false);
-  if (rmdir(path) == 0) return true;
+  if (rmdir(path.c_str()) == 0) return true;
   unsigned step = (timeoutMs + 127) / 128;
   unsigned budget = timeoutMs;
   while (errno == EBUSY && step < budget) {
     budget -= step;
     SleepMs(step);
-    if (rmdir(path) == 0) return true;
+    if (rmdir(path.c_str()) == 0) return true;
     step *= 2;
   }
   return false;
 }
 
-bool LFile::DeleteFolderAndFiles(const char* path) {
+bool LFile::DeleteFolderAndFiles(const char* given) {
+  std::string path = WithoutTrailingSlash(given);
   ScopedFolder root(OpenTreeRoot(path));
   if (root.Get() < 0) return false;
   ForEachEntry(root.Get(), [&](const char* name, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) unlinkat(root.Get(), name, 0);
     return true;
   });
-  return rmdir(path) == 0;
+  return rmdir(path.c_str()) == 0;
 }
 
 void LFile::DeleteOldFiles(const char* folder, const char* pattern, int days) {
@@ -192,7 +205,7 @@ void LFile::DeleteOldFiles(const char* folder, const char* pattern, int days) {
 }
 
 uint64_t LFile::GetFolderSizeBytes(const char* path, bool recursive) {
-  ScopedFolder root(OpenTreeRoot(path));
+  ScopedFolder root(OpenTreeRoot(WithoutTrailingSlash(path)));
   if (root.Get() < 0) return 0;
   return SizeAt(root.Get(), recursive, 0);
 }

@@ -112,9 +112,16 @@ TEST_F(TreeWithLinks, DeleteRemovesTheTreeAndNothingOutside) {
   // A link given as the tree itself is not followed.
   std::string link = dir / "link-to-outside";
   symlink((dir / "outside").c_str(), link.c_str());
-  EXPECT_FALSE(LFile::DeleteFolderTree(link.c_str()));
-  EXPECT_FALSE(LFile::DeleteFolderAndFiles(link.c_str()));
-  ExpectOutsideUnchanged();
+  for (const std::string& given : {link, link + "/", link + "//"}) {
+    EXPECT_FALSE(LFile::DeleteFolderTree(given.c_str())) << given;
+    EXPECT_FALSE(LFile::DeleteFolderTreeAlways(given.c_str())) << given;
+    EXPECT_FALSE(LFile::DeleteFolderAndFiles(given.c_str())) << given;
+    LProcessInterfaceVoid process;
+    EXPECT_EQ(LFile::DeleteFolderTree(process, given.c_str(), 0), 2) << given;
+    EXPECT_FALSE(LFile::SetFolderSecurityAllAccess(given.c_str())) << given;
+    EXPECT_EQ(LFile::GetFolderSizeBytes(given.c_str(), true), 0u) << given;
+    ExpectOutsideUnchanged();
+  }
 }
 
 TEST(LFileCopyFile, KeepsDataModeTimesAttributesAndLinks) {

@@ -91,8 +91,11 @@ bool LReadFileBuffered::ReadLine(char* out, size_t size) {
     // Scan the buffered bytes for the line end in one pass.
     const unsigned char* start = aBuffer + nReadPosition;
     const unsigned char* end = aBuffer + nValid;
-    const unsigned char* p = start;
-    while (p < end && *p != '\n' && *p != '\r') ++p;
+    // Two vectorised scans beat one byte loop on lines of any length.
+    const void* lf = std::memchr(start, '\n', size_t(end - start));
+    const unsigned char* limit = lf != nullptr ? static_cast<const unsigned char*>(lf) : end;
+    const void* cr = std::memchr(start, '\r', size_t(limit - start));
+    const unsigned char* p = cr != nullptr ? static_cast<const unsigned char*>(cr) : limit;
     size_t run = size_t(p - start);
     if (run > 0) {
       any = true;

@@ -7,6 +7,7 @@
 // the debug-thread mutex are constant-initialised, and the handler needs only the platform
 // layer, a shared library initialised before this image. The table below makes the linker
 // keep the files that hold the other start objects even where the image names none of them.
+#include "lib/core/LFile.h"
 #include "lib/diagnostics/LDebugThreadData.h"
 #include "lib/diagnostics/LExceptionHandlerInstaller.h"
 #include "lib/diagnostics/LHangDetector.h"
@@ -21,6 +22,16 @@
 #endif
 
 constinit LHangDetector gLHangDetector(PELKIN_RUN_LOCK_FILE_FORMAT, PELKIN_PROGRAM_NAME);
+
+namespace {
+// The library names its files and reports after the program. Inside the audio server's
+// process the executable's name is the host's, so each image says who it is, ahead of every
+// other initialiser of the image that could ask.
+struct LImageProgramName {
+  LImageProgramName() { LSetProgramName(PELKIN_PROGRAM_NAME); }
+};
+[[gnu::init_priority(101)]] LImageProgramName gLImageProgramName;
+}  // namespace
 LExceptionHandlerInstaller gLExceptionHandlerInstaller;
 
 namespace {

@@ -19,28 +19,46 @@ std::string Cut(const char* text, size_t size) {
 
 }  // namespace
 
-LProfileSection* LProfileContents::FindSection(const std::string& name) {
-  for (LProfileSection& s : lSections) {
-    if (LProfileNamesEqual(s.sName, name)) return &s;
+std::string LProfileLower(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
-  return nullptr;
+  return lower;
+}
+
+LProfileSection* LProfileContents::FindSection(const std::string& name) {
+  auto found = mSectionIndex.find(LProfileLower(name));
+  return found != mSectionIndex.end() ? &lSections[found->second] : nullptr;
 }
 
 const LProfileSection* LProfileContents::FindSection(const std::string& name) const {
-  for (const LProfileSection& s : lSections) {
-    if (LProfileNamesEqual(s.sName, name)) return &s;
-  }
-  return nullptr;
+  auto found = mSectionIndex.find(LProfileLower(name));
+  return found != mSectionIndex.end() ? &lSections[found->second] : nullptr;
 }
 
 const std::string* LProfileContents::Find(const std::string& section, const std::string& key) const {
   const LProfileSection* s = FindSection(section);
   if (s == nullptr) return nullptr;
-  for (const LProfileKey& k : s->lKeys) {
-    if (LProfileNamesEqual(k.sKey, key)) return &k.sValue;
-  }
-  return nullptr;
+  auto found = s->mKeyIndex.find(LProfileLower(key));
+  return found != s->mKeyIndex.end() ? &s->lKeys[found->second].sValue : nullptr;
 }
+
+void LProfileContents::RebuildSectionIndex() {
+  mSectionIndex.clear();
+  for (size_t i = 0; i < lSections.size(); ++i) mSectionIndex[LProfileLower(lSections[i].sName)] = i;
+}
+
+namespace {
+
+void RebuildKeyIndex(LProfileSection& section) {
+  section.mKeyIndex.clear();
+  for (size_t i = 0; i < section.lKeys.size(); ++i) {
+    section.mKeyIndex[LProfileLower(section.lKeys[i].sKey)] = i;
+  }
+}
+
+}  // namespace
 
 void LProfileContents::Apply(const LProfileChange& change) {
   LProfileSection* s = FindSection(change.sSection);
@@ -49,39 +67,43 @@ void LProfileContents::Apply(const LProfileChange& change) {
       if (s != nullptr) {
         nKeyCount -= s->lKeys.size();
         lSections.erase(lSections.begin() + (s - lSections.data()));
+        RebuildSectionIndex();
       }
       return;
-    case LProfileChange::kRemoveKey:
+    case LProfileChange::kRemoveKey: {
       if (s == nullptr) return;
-      for (size_t i = 0; i < s->lKeys.size(); ++i) {
-        if (LProfileNamesEqual(s->lKeys[i].sKey, change.sKey)) {
-          s->lKeys.erase(s->lKeys.begin() + long(i));
-          --nKeyCount;
-          return;
-        }
-      }
+      auto found = s->mKeyIndex.find(LProfileLower(change.sKey));
+      if (found == s->mKeyIndex.end()) return;
+      s->lKeys.erase(s->lKeys.begin() + long(found->second));
+      --nKeyCount;
+      RebuildKeyIndex(*s);
       return;
-    case LProfileChange::kSet:
+    }
+    case LProfileChange::kSet: {
       if (s == nullptr) {
         if (lSections.size() >= kLProfileMaxSections) return;
-        lSections.push_back(LProfileSection{change.sSection, {}});
+        lSections.push_back(LProfileSection{change.sSection, {}, {}});
+        mSectionIndex[LProfileLower(change.sSection)] = lSections.size() - 1;
         s = &lSections.back();
       }
-      for (LProfileKey& k : s->lKeys) {
-        if (LProfileNamesEqual(k.sKey, change.sKey)) {
-          k.sValue = change.sValue;
-          return;
-        }
+      std::string lower = LProfileLower(change.sKey);
+      auto found = s->mKeyIndex.find(lower);
+      if (found != s->mKeyIndex.end()) {
+        s->lKeys[found->second].sValue = change.sValue;
+        return;
       }
       if (nKeyCount >= kLProfileMaxKeys) return;
       s->lKeys.push_back(LProfileKey{change.sKey, change.sValue});
+      s->mKeyIndex.emplace(std::move(lower), s->lKeys.size() - 1);
       ++nKeyCount;
       return;
+    }
   }
 }
 
 void LProfileContents::Parse(const char* text, size_t size) {
   lSections.clear();
+  mSectionIndex.clear();
   nKeyCount = 0;
   LProfileSection* current = nullptr;
   size_t at = 0;
@@ -108,7 +130,8 @@ void LProfileContents::Parse(const char* text, size_t size) {
       std::string name = Cut(line + 1, nameLength);
       current = FindSection(name);
       if (current == nullptr && lSections.size() < kLProfileMaxSections) {
-        lSections.push_back(LProfileSection{name, {}});
+        lSections.push_back(LProfileSection{name, {}, {}});
+        mSectionIndex[LProfileLower(name)] = lSections.size() - 1;
         current = &lSections.back();
       }
       continue;

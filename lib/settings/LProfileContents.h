@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct LProfileKey {
@@ -15,6 +16,8 @@ struct LProfileKey {
 struct LProfileSection {
   std::string sName;
   std::vector<LProfileKey> lKeys;
+  // Lower-cased key -> index in lKeys.
+  std::unordered_map<std::string, size_t> mKeyIndex;
 };
 
 // One change made by this process and not yet written.
@@ -44,9 +47,14 @@ private:
   LProfileSection* FindSection(const std::string& name);
   const LProfileSection* FindSection(const std::string& name) const;
 
+  void RebuildSectionIndex();
+
   std::vector<LProfileSection> lSections;
+  // Lower-cased name -> index in lSections.
+  std::unordered_map<std::string, size_t> mSectionIndex;
   size_t nKeyCount = 0;
 };
 
 // Names and keys compare ignoring ASCII case.
 bool LProfileNamesEqual(const std::string& a, const std::string& b);
+std::string LProfileLower(const std::string& text);

@@ -16,6 +16,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "lib/core/LFileTestSupport.h"
 
@@ -428,4 +430,35 @@ TEST(LProfile, AFullFileSystemFailsTheWriteAndKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(path), old);
   umount2(mountPoint.c_str(), MNT_DETACH);
   LProfileFreeAll();
+}
+
+TEST(LProfile, ThreadsSharingTheCacheKeepEveryKey) {
+  TempFolder dir;
+  std::string shared = dir / "threads.ini";
+  constexpr int kThreads = 4;
+  constexpr int kKeys = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string own = dir / ("own" + std::to_string(t) + ".ini");
+      for (int i = 0; i < kKeys; ++i) {
+        std::string key = "t" + std::to_string(t) + "k" + std::to_string(i);
+        LProfileSetString(shared.c_str(), "S", key.c_str(), "v");
+        LProfileSetInt(own.c_str(), "S", "n", i);
+        char out[260];
+        LProfileGetString(shared.c_str(), "S", key.c_str(), "", out);
+        if (i % 10 == 0) LProfileFlush();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  LProfileFreeAll();
+  int found = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kKeys; ++i) {
+      found += Get(shared, "S", ("t" + std::to_string(t) + "k" + std::to_string(i)).c_str()) == "v";
+    }
+    EXPECT_EQ(LProfileGetInt((dir / ("own" + std::to_string(t) + ".ini")).c_str(), "S", "n", -1), kKeys - 1);
+  }
+  EXPECT_EQ(found, kThreads * kKeys);
 }

@@ -31,6 +31,7 @@ inline LXPCData LVADLoadDriverReply() { return LVADMakeBool(kVADKeyLoadDriverRep
 inline LXPCData LVADLoadDriverOutcome(const char* text) { return LVADMakeString(kVADKeyLoadDriverOutcome, text); }
 inline LXPCData LVADAudioData(const void* bytes, uint64_t size) { return LVADMakeData(kVADKeyAudioData, bytes, size); }
 inline LXPCData LVADVolumeChanged(double scalar) { return LVADMakeDouble(kVADKeyVolumeChanged, scalar); }
+inline LXPCData LVADSampleRate(double hz) { return LVADMakeDouble(kVADKeySampleRate, hz); }
 
 // A heap copy of a value for the list form; the list owns it.
 LXPCDataListable* LVADNewValue(const LXPCData& value);

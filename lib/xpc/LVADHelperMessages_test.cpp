@@ -12,23 +12,24 @@ TEST(HelperProtocol, TablesHoldTheKeysInOrderAndEndWithAnEmptyName) {
       {"NEW_ENDPOINT", LXPCDataTypeObject},   {"CLOSE_ENDPOINT", LXPCDataTypeBool},
       {"REQUEST_ENDPOINT", LXPCDataTypeBool}, {"AUDIO_DATA", LXPCDataTypeData},
       {"LOAD_DRIVER", LXPCDataTypeString},    {"START_RECORDING", LXPCDataTypeBool},
-      {"STOP_RECORDING", LXPCDataTypeBool},   {"VOLUME_CHANGED", LXPCDataTypeDouble}};
+      {"STOP_RECORDING", LXPCDataTypeBool},   {"VOLUME_CHANGED", LXPCDataTypeDouble},
+      {"SAMPLE_RATE", LXPCDataTypeDouble}};
   const std::pair<const char*, LXPCDataType> rx[] = {
       {"NEW_ENDPOINT_REPLY", LXPCDataTypeBool}, {"CLOSE_ENDPOINT_REPLY", LXPCDataTypeBool},
       {"SEND_ENDPOINT", LXPCDataTypeObject},    {"AUDIO_DATA", LXPCDataTypeData},
       {"LOAD_DRIVER_REPLY", LXPCDataTypeBool},  {"START_RECORDING", LXPCDataTypeBool},
       {"STOP_RECORDING", LXPCDataTypeBool},     {"VOLUME_CHANGED", LXPCDataTypeDouble},
-      {"LOAD_DRIVER_OUTCOME", LXPCDataTypeString}};
-  for (int i = 0; i < 8; ++i) {
+      {"LOAD_DRIVER_OUTCOME", LXPCDataTypeString}, {"SAMPLE_RATE", LXPCDataTypeDouble}};
+  for (int i = 0; i < 9; ++i) {
     EXPECT_STREQ(arVADHelperTxKeys[i].szName, tx[i].first);
     EXPECT_EQ(arVADHelperTxKeys[i].eType, tx[i].second) << tx[i].first;
   }
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 10; ++i) {
     EXPECT_STREQ(arVADHelperRxKeys[i].szName, rx[i].first);
     EXPECT_EQ(arVADHelperRxKeys[i].eType, rx[i].second) << rx[i].first;
   }
-  EXPECT_EQ(arVADHelperTxKeys[8].szName[0], '\0');
-  EXPECT_EQ(arVADHelperRxKeys[9].szName[0], '\0');
+  EXPECT_EQ(arVADHelperTxKeys[9].szName[0], '\0');
+  EXPECT_EQ(arVADHelperRxKeys[10].szName[0], '\0');
 }
 
 // Every message goes out under the sender's table and is recognised under the receiver's.
@@ -44,7 +45,8 @@ TEST(HelperProtocol, EveryMessageSurvivesTheTripAndIsRecognisedByItsKey) {
       {LVADLoadDriver("/tmp/x y.driver"), arVADHelperTxKeys},
       {LVADAudioData(samples, sizeof samples), arVADHelperTxKeys}, {LVADVolumeChanged(0.625), arVADHelperTxKeys},
       {LVADNewEndpointReply(), arVADHelperRxKeys},     {LVADSendEndpoint(endpoint), arVADHelperRxKeys},
-      {LVADLoadDriverReply(), arVADHelperRxKeys},
+      {LVADLoadDriverReply(), arVADHelperRxKeys},      {LVADSampleRate(48000.0), arVADHelperTxKeys},
+      {LVADSampleRate(48000.0), arVADHelperRxKeys},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.szName);
@@ -68,7 +70,7 @@ TEST(HelperProtocol, EveryMessageSurvivesTheTripAndIsRecognisedByItsKey) {
         EXPECT_TRUE(LVADBoolValue(*found));
         break;
       case LXPCDataTypeDouble:
-        EXPECT_EQ(found->dValue, 0.625);
+        EXPECT_EQ(found->dValue, std::strcmp(found->szName, kVADKeySampleRate) == 0 ? 48000.0 : 0.625);
         break;
       case LXPCDataTypeString:
         EXPECT_STREQ(LVADStringValue(*found), "/tmp/x y.driver");
@@ -88,6 +90,32 @@ TEST(HelperProtocol, EveryMessageSurvivesTheTripAndIsRecognisedByItsKey) {
   xpc_release(endpoint);
   xpc_connection_cancel(listener);
   xpc_release(listener);
+}
+
+// A peer built before "SAMPLE_RATE" was added reads the message with a table that ends before
+// it: the value is dropped as unregistered, and nothing else of the message changes.
+TEST(HelperProtocol, APeerThatDoesNotKnowTheRateKeyIgnoresIt) {
+  LList<LXPCDictionaryKeyListable> senderKeys, oldKeys;
+  for (const LXPCDictionaryKey* k = arVADHelperTxKeys; k->szName[0] != '\0'; ++k) {
+    auto* item = new LXPCDictionaryKeyListable();
+    static_cast<LXPCDictionaryKey&>(*item) = *k;
+    senderKeys.AddHead(item);
+    if (std::strcmp(k->szName, kVADKeySampleRate) == 0) continue;
+    auto* old = new LXPCDictionaryKeyListable();
+    static_cast<LXPCDictionaryKey&>(*old) = *k;
+    oldKeys.AddHead(old);
+  }
+  xpc_object_t message = xpc_dictionary_create(nullptr, nullptr, 0);
+  LXPCPackValue(message, senderKeys, LVADSampleRate(44100.0));
+  LXPCPackValue(message, senderKeys, LVADVolumeChanged(0.625));
+  LList<LXPCDataListable> received;
+  GetXPCDictionary(message, oldKeys, received);
+  EXPECT_EQ(LVADFindValue(received, kVADKeySampleRate), nullptr);
+  const LXPCData* volume = LVADFindValue(received, kVADKeyVolumeChanged);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->dValue, 0.625);
+  EXPECT_EQ(received.GetCount(), 1u);
+  xpc_release(message);
 }
 
 TEST(HelperProtocol, AValueOfTheWrongKindIsNotTheKeysValue) {

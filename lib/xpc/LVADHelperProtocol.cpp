@@ -15,13 +15,14 @@ constexpr KeySpec kTx[] = {
     {kVADKeyRequestEndpoint, LXPCDataTypeBool}, {kVADKeyAudioData, LXPCDataTypeData},
     {kVADKeyLoadDriver, LXPCDataTypeString},    {kVADKeyStartRecording, LXPCDataTypeBool},
     {kVADKeyStopRecording, LXPCDataTypeBool},   {kVADKeyVolumeChanged, LXPCDataTypeDouble},
+    {kVADKeySampleRate, LXPCDataTypeDouble},
 };
 constexpr KeySpec kRx[] = {
     {kVADKeyNewEndpointReply, LXPCDataTypeBool}, {kVADKeyCloseEndpointReply, LXPCDataTypeBool},
     {kVADKeySendEndpoint, LXPCDataTypeObject},   {kVADKeyAudioData, LXPCDataTypeData},
     {kVADKeyLoadDriverReply, LXPCDataTypeBool},  {kVADKeyStartRecording, LXPCDataTypeBool},
     {kVADKeyStopRecording, LXPCDataTypeBool},    {kVADKeyVolumeChanged, LXPCDataTypeDouble},
-    {kVADKeyLoadDriverOutcome, LXPCDataTypeString},
+    {kVADKeyLoadDriverOutcome, LXPCDataTypeString}, {kVADKeySampleRate, LXPCDataTypeDouble},
 };
 
 template <size_t N>
@@ -36,8 +37,8 @@ void Fill(LXPCDictionaryKey (&table)[N + 1], const KeySpec (&spec)[N]) {
 
 }  // namespace
 
-LXPCDictionaryKey arVADHelperTxKeys[9];
-LXPCDictionaryKey arVADHelperRxKeys[10];
+LXPCDictionaryKey arVADHelperTxKeys[10];
+LXPCDictionaryKey arVADHelperRxKeys[11];
 
 namespace {
 

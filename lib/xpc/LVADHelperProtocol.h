@@ -40,9 +40,14 @@ inline constexpr const char* kVADKeyLoadDriverOutcome = "LOAD_DRIVER_OUTCOME";
 inline constexpr const char* kVADOutcomeInstalled = "installed";
 inline constexpr const char* kVADOutcomeAlreadyCurrent = "already current";
 inline constexpr const char* kVADOutcomeRefusedPrefix = "refused: ";
+// Added last, in both tables: the device's nominal rate in Hz, which the driver sends on its
+// connection to the recorder right after linking and at every change of the rate, before the
+// first buffer at the new rate. Messages of one connection keep their order, so the recorder
+// knows the exact frame at which the rate changed. A peer that does not know the key ignores it.
+inline constexpr const char* kVADKeySampleRate = "SAMPLE_RATE";
 
-extern LXPCDictionaryKey arVADHelperTxKeys[9];
-extern LXPCDictionaryKey arVADHelperRxKeys[10];
+extern LXPCDictionaryKey arVADHelperTxKeys[10];
+extern LXPCDictionaryKey arVADHelperRxKeys[11];
 
 // The key of a table by name, for building values; null when the table has no such key.
 const LXPCDictionaryKey* LVADFindKey(const LXPCDictionaryKey* table, const char* name);

@@ -61,6 +61,14 @@ private:
 
 thread_local std::vector<const LXPCHandlerGate*> LXPCHandlerGate::tInside;
 
+bool LXPCGuard::Run(const std::function<void(LXPCBase&)>& body) const {
+  if (!pGate) return false;
+  LXPCHandlerGate::Scope scope(*pGate);
+  if (!scope) return false;
+  body(*scope.Base());
+  return true;
+}
+
 LXPCBase::LXPCBase(LXPCEventNotify* notify) : pEventNotify(notify), pGate(std::make_shared<LXPCHandlerGate>(this)) {}
 
 LXPCBase::~LXPCBase() {

@@ -20,6 +20,20 @@
 #include <shared_mutex>
 
 class LXPCHandlerGate;
+class LXPCBase;
+
+// A handle that outlives its base: work that finishes later (on a queue of its own) reaches
+// the base through it, under the same guarantee as the base's handlers.
+class LXPCGuard {
+public:
+  explicit LXPCGuard(std::shared_ptr<LXPCHandlerGate> gate) : pGate(std::move(gate)) {}
+  // Runs `body` while the base is alive and returns true; false, without running it, once the
+  // base's destructor has begun.
+  bool Run(const std::function<void(LXPCBase&)>& body) const;
+
+private:
+  std::shared_ptr<LXPCHandlerGate> pGate;
+};
 
 class LXPCBase {
 public:
@@ -35,6 +49,7 @@ public:
   void SendMessage(long connection, const LList<LXPCDataListable>& values, bool wantReply);
   void SendReply(long connection, long message, const LList<LXPCDataListable>& values);
   void SetupConnectionHandlerAndResume(LXPCConnection& connection);
+  LXPCGuard Guard() const { return LXPCGuard(pGate); }
 
   LXPCEventNotify* pEventNotify;
   LList<LXPCDictionaryKeyListable> lSendKeys;

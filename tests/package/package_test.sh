@@ -85,6 +85,10 @@ expect_mode /run/pelkines/xpc "1775 root:pelkines-audio"
 [ -L /etc/systemd/system/sockets.target.wants/com.pelkines.PelkinESVadHelper.socket ] ||
   fail "the helper's socket is not enabled"
 
+# A recorder (a member of pelkines-record) and a user without a role, for the checks below.
+useradd --system --no-create-home --groups pelkines-record pelkines-test-recorder
+useradd --system --no-create-home pelkines-test-other
+
 echo "== who may connect to the helper's socket"
 # The socket unit's access list, applied as systemd would after binding, to a socket of the same
 # mode in a folder of the run-time folder's mode: the role holders connect, others do not.
@@ -98,8 +102,6 @@ perl -MSocket -e 'socket(my $s, PF_UNIX, SOCK_SEQPACKET, 0) or die "socket: $!\n
 listener=$!
 for _ in $(seq 50); do [ -S "$probe" ] && break; sleep 0.1; done
 ${acl/\/run\/pelkines\/xpc\/com.pelkines.PelkinESVadHelper/$probe} || fail "the socket unit's access command failed: $acl"
-useradd --system --no-create-home --groups pelkines-record pelkines-test-recorder
-useradd --system --no-create-home pelkines-test-other
 connects() {
   setpriv --reuid="$1" --regid="$(id -g "$1")" --init-groups perl -MSocket -e \
     'socket(my $s, PF_UNIX, SOCK_SEQPACKET, 0) or die; connect($s, pack_sockaddr_un($ARGV[0])) or die' "$probe" 2>/dev/null
@@ -107,7 +109,6 @@ connects() {
 connects pelkines-audio || fail "the audio server's user cannot connect to the helper's socket"
 connects pelkines-test-recorder || fail "a member of pelkines-record cannot connect to the helper's socket"
 connects pelkines-test-other && fail "a user without a role can connect to the helper's socket"
-userdel pelkines-test-recorder; userdel pelkines-test-other
 kill "$listener"; wait "$listener" 2>/dev/null
 rm -rf "$probe_dir"
 
@@ -127,6 +128,46 @@ if ! out=$(cd / && "$VAD" demo --helper "$HELPER" --driver "$DRIVER" --seconds 1
 else
   tail -n 3 <<<"$out"
 fi
+
+echo "== the road under the package's accounts"
+# As the units would run it, in a private service folder: the installed helper as root with its
+# built-in requirement and roles, the audio server as pelkines-audio on the installed plug-in
+# folder, the recorder as a member of pelkines-record.
+road=$(mktemp -d)
+chmod 755 "$road"
+install -d -m 1775 -o root -g pelkines-audio "$road/xpc"
+install -d -m 0700 -o pelkines-audio -g pelkines-audio "$road/state"
+install -d -m 0700 -o pelkines-test-recorder "$road/recorder"
+as() {
+  local user=$1; shift
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env PELKIN_XPC_SERVICE_DIR="$road/xpc" "$@"
+}
+wait_for() {  # wait_for FILE TEXT
+  for _ in $(seq 150); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+"$HELPER" --foreground --service-dir "$road/xpc" 2>"$road/helper.log" &
+helper=$!
+for _ in $(seq 100); do [ -S "$road/xpc/com.pelkines.PelkinESVadHelper" ] && break; sleep 0.1; done
+as pelkines-test-recorder HOME="$road/recorder" "$VAD" record "$road/recorder/capture.wav" >"$road/recorder.log" 2>&1 &
+recorder=$!
+wait_for "$road/recorder.log" "registered with the helper" || fail "the recorder was not registered"
+as pelkines-audio HOME="$road/state" "$VAD" audio-server --plugins "${DRIVER%/*}" --state "$road/state" \
+  >"$road/audio-server.log" 2>&1 &
+audio=$!
+wait_for "$road/recorder.log" "device connected" || fail "the driver, run by pelkines-audio, did not reach the recorder"
+# A second of audio in the recorder's file (8 bytes a frame at 44.1 or 48 kHz).
+for _ in $(seq 100); do [ "$(stat -c %s "$road/recorder/capture.wav" 2>/dev/null || echo 0)" -gt 400000 ] && break; sleep 0.1; done
+[ "$(stat -c %s "$road/recorder/capture.wav" 2>/dev/null || echo 0)" -gt 400000 ] || fail "no audio reached the recorder"
+# The user without a role may not register a recorder.
+as pelkines-test-other HOME=/ timeout 10 "$VAD" record /dev/null --seconds 2 >"$road/other.log" 2>&1
+grep -q "may not record" "$road/other.log" || fail "a user without a role was not refused:"$'\n'"$(cat "$road/other.log")"
+kill -INT "$recorder"; kill -TERM "$audio"; wait "$recorder" "$audio" 2>/dev/null
+kill -TERM "$helper"; wait "$helper" 2>/dev/null
+if [ $failures -gt 0 ]; then
+  for log in "$road"/*.log; do echo "---- $log"; tail -n 20 "$log"; done
+fi
+rm -rf "$road"
 
 echo "== dpkg -r"
 dpkg -r "$PACKAGE" || fail "dpkg -r"

@@ -6,10 +6,32 @@
 int main(int argc, char** argv) {
   // Stop signals are waited for: caught from here on and read with WaitForStopSignal.
   CatchStopSignals();
+  int exitCode = EX_OK;
   CLI::App app{"vad: run the virtual audio device's audio server host, record what it plays, and show the whole "
                "capture road with `vad demo`"};
+  app.set_version_flag("--version", std::string("vad ") + PELKIN_VERSION, "Show the version and exit");
   app.require_subcommand(1);
-  int exitCode = EX_OK;
+  // `vad help [COMMAND]`, as many tools offer beside --help.
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "Show the commands, or the options of COMMAND");
+  help->add_option("COMMAND", helpTopic, "Command to explain");
+  help->callback([&] {
+    if (helpTopic.empty()) {
+      std::fputs(app.help().c_str(), stdout);
+      return;
+    }
+    CLI::App* topic = nullptr;
+    try {
+      topic = app.get_subcommand(helpTopic);
+    } catch (const CLI::OptionNotFound&) {
+    }
+    if (topic == nullptr || topic == help) {
+      std::fprintf(stderr, "vad: unknown command '%s'; run `vad help` for the list\n", helpTopic.c_str());
+      exitCode = EX_USAGE;
+      return;
+    }
+    std::fputs(topic->help().c_str(), stdout);
+  });
   AddAudioServerCommand(app, exitCode);
   AddRecordCommand(app, exitCode);
   AddVolumeCommand(app, exitCode);

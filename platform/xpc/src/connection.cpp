@@ -1,5 +1,6 @@
 // Connections: creation, activation, sending, receiving, replies, barriers and teardown.
 #include "connection.h"
+#include "peer_process.h"
 
 #include "descriptor_reserve.h"
 #include "io_loop.h"
@@ -17,9 +18,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77
-#endif
 
 namespace xpc_internal {
 
@@ -73,12 +71,8 @@ void ReadPeerIdentity(XPCConnection* c, int fd) {
     c->uid = cred.uid;
     c->gid = cred.gid;
   }
-  int pidfd = -1;
-  len = sizeof pidfd;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) {
-    fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    c->pidfd = pidfd;
-  }
+  int pidfd = OpenPeerPidfd(fd, c->pid);
+  if (pidfd >= 0) c->pidfd = pidfd;
   // The supplementary groups the peer had when it connected. A peer with more than we keep
   // gets none recorded beyond the first ones (ERANGE gives the full size; take what fits).
   gid_t groups[kXPCMaxPeerGroups];
@@ -422,10 +416,7 @@ bool XPCConnection::TrySendNow(int s, const void* frame, size_t length, const Fd
 }
 
 void XPCConnection::QueueCopyLocked(const std::vector<uint8_t>& frame, const FdList& fds, uint64_t reply_id) {
-  // Every queued descriptor is a duplicate of ours: a peer that never reads would otherwise
-  // make us hold as many as it likes within the byte cap.
-  if (queued_bytes_ + frame.size() > kXPCOutgoingQueueCapBytes ||
-      outq_.descriptors() + fds.count > kXPCOutgoingQueueCapDescriptors) {
+  auto drop = [&] {
     ++dropped_;
     if (reply_id != 0) {
       auto it = pending_.find(reply_id);
@@ -434,14 +425,30 @@ void XPCConnection::QueueCopyLocked(const std::vector<uint8_t>& frame, const FdL
         pending_.erase(it);
       }
     }
+  };
+  // Every queued descriptor is a duplicate of ours: a peer that never reads would otherwise
+  // make us hold as many as it likes within the byte cap.
+  if (queued_bytes_ + frame.size() > kXPCOutgoingQueueCapBytes ||
+      outq_.descriptors() + fds.count > kXPCOutgoingQueueCapDescriptors) {
+    drop();
+    return;
+  }
+  // A frame whose descriptors cannot all be duplicated (out of descriptors) would reach the
+  // peer as a descriptor mismatch and cost the connection: drop it instead, as a full queue.
+  int copies[kXPCMaxDescriptorsPerMessage];
+  size_t made = 0;
+  for (; made < fds.count; ++made) {
+    copies[made] = fcntl(fds.fds[made], F_DUPFD_CLOEXEC, 0);
+    if (copies[made] < 0) break;
+  }
+  if (made < fds.count) {
+    CloseAll(copies, made);
+    drop();
     return;
   }
   OutgoingQueue::Item& item = outq_.PushFrame(frame.data(), frame.size());
   item.reply_id = reply_id;
-  for (size_t i = 0; i < fds.count; ++i) {
-    int copy = fcntl(fds.fds[i], F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) outq_.AttachDescriptor(item, copy);
-  }
+  for (size_t i = 0; i < made; ++i) outq_.AttachDescriptor(item, copies[i]);
   queued_bytes_ += frame.size();
   WantWriteRoomLocked(true);
 }

@@ -7,17 +7,42 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
-Recorder::~Recorder() {
-  std::string ignored;
-  Finish(ignored);
+namespace {
+
+int OpenPidfd(xpc_connection_t peer) {
+  const int fromSocket = xpc_connection_get_pidfd(peer);
+  if (fromSocket >= 0) return fcntl(fromSocket, F_DUPFD_CLOEXEC, 3);
+  return static_cast<int>(syscall(SYS_pidfd_open, xpc_connection_get_pid(peer), 0));
 }
 
-bool Recorder::CreateFile(const std::string& path, const WavWriter::Options& options, std::string& error) {
+// A pidfd turns readable when its process has ended.
+bool ProcessEnded(int pidfd) {
+  if (pidfd < 0) return false;
+  pollfd fd{pidfd, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
+}  // namespace
+
+Recorder::~Recorder() {
+  Stop(Clock::now());
+  std::string ignored;
+  FinishFile(ignored);
+  std::lock_guard lock(linkMutex_);
+  for (auto& [connection, link] : links_)
+    if (link.pidfd >= 0) close(link.pidfd);
+  if (ended_ && ended_->pidfd >= 0) close(ended_->pidfd);
+}
+
+bool Recorder::OpenRecording(const RecordingOptions& options, std::string& error) {
   std::lock_guard lock(mutex_);
-  return writer_.Create(path, options, error);
+  return recording_.Open(options, error);
 }
 
 bool Recorder::Register(std::string& error) {
@@ -43,7 +68,7 @@ bool Recorder::Register(std::string& error) {
   return true;
 }
 
-bool Recorder::Finish(std::string& error) {
+void Recorder::Stop(Clock::time_point now) {
   if (clientID_ != 0) {
     LXPCClientManager::Destroy(clientID_);
     clientID_ = 0;
@@ -54,16 +79,59 @@ bool Recorder::Finish(std::string& error) {
     endpoint_ = nullptr;
   }
   std::lock_guard lock(mutex_);
+  if (audioStarted_ && now - lastArrival_ > kGapThreshold) CloseGapLocked(now, 0);
+  audioStarted_ = false;
+}
+
+bool Recorder::FinishFile(std::string& error) {
+  std::lock_guard lock(mutex_);
+  std::string closeError;
+  const bool closed = recording_.Close(closeError);
   if (!writeError_.empty()) {
     error = writeError_;
-    writer_.Close(error);
     return false;
   }
-  return writer_.Close(error);
+  if (!closed) error = closeError;
+  return closed;
+}
+
+void Recorder::DiscardFile() {
+  std::lock_guard lock(mutex_);
+  recording_.Discard();
 }
 
 bool Recorder::DeviceConnected() {
   return clientID_ != 0 && LXPCClientManager::IsConnectionValid(clientID_, kPeerName, kPeerIndex);
+}
+
+bool Recorder::HasRate() {
+  std::lock_guard lock(mutex_);
+  return recording_.Started();
+}
+
+Recorder::Clock::duration Recorder::Silence(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return audioStarted_ ? now - lastArrival_ : Clock::duration::zero();
+}
+
+Recorder::LinkLoss Recorder::CheckLink(Clock::time_point now) {
+  bool processEnded = false;
+  {
+    std::lock_guard lock(linkMutex_);
+    if (!ended_ || now - endedAt_ < kTakeoverGrace) return LinkLoss::kNone;
+    processEnded = ProcessEnded(ended_->pidfd);
+    if (ended_->pidfd >= 0) close(ended_->pidfd);
+    ended_.reset();
+  }
+  // A driver that reconnected (a new endpoint pushed, or I/O restarted) is still ours. Asked
+  // outside linkMutex_, which the admission filter takes under the transport's locks.
+  if (DeviceConnected()) return LinkLoss::kNone;
+  return processEnded ? LinkLoss::kServerGone : LinkLoss::kTakenOver;
+}
+
+std::string Recorder::WriteError() {
+  std::lock_guard lock(mutex_);
+  return writeError_;
 }
 
 Recorder::Stats Recorder::GetStats() {
@@ -78,10 +146,26 @@ float Recorder::TakePeak() {
   return peak;
 }
 
+uint32_t Recorder::FileRate() {
+  std::lock_guard lock(mutex_);
+  return recording_.FileRate();
+}
+
+uint64_t Recorder::FileFrames() {
+  std::lock_guard lock(mutex_);
+  return recording_.FileFrames();
+}
+
+uint64_t Recorder::ClippedSamples() {
+  std::lock_guard lock(mutex_);
+  return recording_.ClippedSamples();
+}
+
 void Recorder::Log(const char* format, ...) {
   std::lock_guard lock(logMutex_);
   // On a terminal the line replaces the status line being shown; the next status redraws it.
-  if (isatty(fileno(log_)) == 1) std::fputs("\r\033[K", log_);
+  if (statusShown_) std::fputs("\r\033[K", log_);
+  statusShown_ = false;
   va_list args;
   va_start(args, format);
   std::vfprintf(log_, format, args);
@@ -90,9 +174,22 @@ void Recorder::Log(const char* format, ...) {
   std::fflush(log_);
 }
 
+void Recorder::Status(const std::string& line) {
+  std::lock_guard lock(logMutex_);
+  std::fprintf(log_, "\r%s\033[K", line.c_str());
+  std::fflush(log_);
+  statusShown_ = true;
+}
+
 bool Recorder::AdmitPeer(xpc_connection_t peer) {
   const uid_t uid = xpc_connection_get_euid(peer);
-  if (uid == 0 || uid == geteuid() || (audioServerUser_ && uid == *audioServerUser_)) return true;
+  if (uid == 0 || uid == geteuid() || (audioServerUser_ && uid == *audioServerUser_)) {
+    std::lock_guard lock(linkMutex_);
+    Link& link = links_[LXPCHandle(peer)];
+    if (link.pidfd >= 0) close(link.pidfd);
+    link = {xpc_connection_get_pid(peer), OpenPidfd(peer)};
+    return true;
+  }
   // One line for the first refusal and one per thousand after it, so that a flood cannot
   // flood the log as well.
   const uint64_t refused = refusedPeers_.fetch_add(1);
@@ -107,11 +204,24 @@ bool Recorder::AdmitPeer(xpc_connection_t peer) {
 void Recorder::EvConnectionError(long connection, LXPCErrorType type) {
   // A driver whose connection has ended is let go: it holds a descriptor, and every driver
   // that connects adds an entry.
-  if (type == LXPCErrorConnectionInvalid && client_ != nullptr) client_->DisconnectConnection(kPeerName, kPeerIndex, connection);
-  // A driver's connection ends with its host, and the driver's next instance connects afresh.
+  if (type == LXPCErrorConnectionInvalid && client_ != nullptr) {
+    client_->DisconnectConnection(kPeerName, kPeerIndex, connection);
+    {
+      std::lock_guard lock(mutex_);
+      rates_.erase(connection);
+    }
+    std::lock_guard lock(linkMutex_);
+    auto it = links_.find(connection);
+    if (it != links_.end()) {
+      if (ended_ && ended_->pidfd >= 0) close(ended_->pidfd);
+      ended_ = it->second;
+      endedAt_ = Clock::now();
+      links_.erase(it);
+    }
+  }
   // The helper's connection is interrupted when the helper goes away: its next instance holds
   // no endpoint, so the recorder registers again (the message waits in the transport until the
-  // helper is back). The endpoint outlives every callback: Finish() ends the client first.
+  // helper is back). The endpoint outlives every callback: Stop() ends the client first.
   if (type != LXPCErrorConnectionInterrupted || endpoint_ == nullptr) return;
   registered_ = false;
   Log("the helper went away; registering again");
@@ -124,7 +234,9 @@ void Recorder::SendNewEndpoint() {
   LXPCClientManager::SendMessage(clientID_, kVADHelperServiceName, kVADHelperConnectionIndex, values, true);
 }
 
-void Recorder::EvMessageReceived(long, long, const LXPCData* values, unsigned long count) { Received(values, count); }
+void Recorder::EvMessageReceived(long connection, long, const LXPCData* values, unsigned long count) {
+  Received(connection, values, count);
+}
 
 void Recorder::EvReplyReceived(long, const LXPCData* values, unsigned long count) {
   if (const LXPCData* reply = LVADFindValue(values, count, kVADKeyNewEndpointReply)) {
@@ -136,36 +248,65 @@ void Recorder::EvReplyReceived(long, const LXPCData* values, unsigned long count
   }
 }
 
-void Recorder::Received(const LXPCData* values, unsigned long count) {
+void Recorder::CloseGapLocked(Clock::time_point now, double audioSeconds) {
+  // The buffer that ends a gap was due a period ago; what it holds is not missing.
+  const double seconds = std::chrono::duration<double>(now - lastArrival_).count() - audioSeconds;
+  stats_.gapSeconds.push_back(std::max(seconds, 0.0));
+}
+
+void Recorder::Received(long connection, const LXPCData* values, unsigned long count) {
   if (const LXPCData* volume = LVADFindValue(values, count, kVADKeyVolumeChanged)) {
     Log("volume changed: %.6g", volume->dValue);
   }
+  // The rate comes before the first buffer at it, on the same connection.
+  if (const LXPCData* rate = LVADFindValue(values, count, kVADKeySampleRate)) {
+    std::lock_guard lock(mutex_);
+    const double hz = rate->dValue;
+    if (!(hz >= 1000.0 && hz <= 768000.0)) {
+      ++stats_.badMessages;
+    } else {
+      const double before = recording_.InputRate();
+      rates_[connection] = hz;
+      if (writeError_.empty() && !recording_.SetInputRate(hz, writeError_)) Log("%s", writeError_.c_str());
+      if (before == 0) {
+        Log("the device's rate is %.0f Hz; recording at %u Hz%s", hz, recording_.FileRate(),
+            recording_.Resampling() ? " (resampled)" : "");
+      } else if (hz != before) {
+        Log("the device's rate is now %.0f Hz, from device frame %llu (file frame %llu)%s", hz,
+            static_cast<unsigned long long>(recording_.InputFrames()),
+            static_cast<unsigned long long>(recording_.FileFrames()), recording_.Resampling() ? "; resampled" : "");
+      }
+    }
+  }
   const LXPCData* audio = LVADFindValue(values, count, kVADKeyAudioData);
   if (audio == nullptr) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   std::lock_guard lock(mutex_);
   if (audio->nSize % 8 != 0 || LVADDataBytes(*audio) == nullptr) {
     ++stats_.badMessages;
     return;
   }
+  const auto rate = rates_.find(connection);
+  if (rate == rates_.end()) {
+    // A driver that never told its rate: its audio cannot be placed in time.
+    if (stats_.withoutRate++ == 0) Log("audio arrived before the device's rate; set aside until the rate is known");
+    return;
+  }
+  if (rate->second != recording_.InputRate() && writeError_.empty() && !recording_.SetInputRate(rate->second, writeError_))
+    Log("%s", writeError_.c_str());
   const uint64_t frames = audio->nSize / 8;
   // The message's bytes may sit at any alignment inside the received record.
-  std::vector<float> samples(frames * 2);
+  thread_local std::vector<float> samples;
+  samples.resize(frames * 2);
   std::memcpy(samples.data(), LVADDataBytes(*audio), audio->nSize);
   float peak = stats_.peak;
   for (float sample : samples) peak = std::max(peak, std::fabs(sample));
   stats_.peak = peak;
-  if (stats_.messages > 0 && lastMessageFrames_ > 0 && writer_.IsOpen()) {
-    // A pause of several periods in a running stream is a gap in the recording.
-    const double gapMs = std::chrono::duration<double, std::milli>(now - lastArrival_).count();
-    if (gapMs > 100.0) {
-      ++stats_.gaps;
-      stats_.longestGapMs = std::max(stats_.longestGapMs, gapMs);
-    }
-  }
+  if (audioStarted_ && now - lastArrival_ > kGapThreshold)
+    CloseGapLocked(now, static_cast<double>(frames) / rate->second);
+  audioStarted_ = true;
   lastArrival_ = now;
-  lastMessageFrames_ = frames;
   ++stats_.messages;
   stats_.frames += frames;
-  if (writeError_.empty() && !writer_.Append(samples.data(), frames, writeError_)) Log("%s", writeError_.c_str());
+  if (writeError_.empty() && !recording_.Append(samples.data(), frames, writeError_)) Log("%s", writeError_.c_str());
 }

@@ -1,5 +1,7 @@
 // The reference recorder: publishes an endpoint, registers it with the helper, and writes every
-// "AUDIO_DATA" that a driver sends to it into a WAV file, logging every "VOLUME_CHANGED".
+// "AUDIO_DATA" that a driver sends to it into a Recording, at the rate each driver connection
+// announces with "SAMPLE_RATE" (a buffer that comes before its connection's rate is set aside
+// and counted, never written at a guessed rate). Every "VOLUME_CHANGED" is logged.
 //
 // Who may connect: the endpoint is handed out by the helper to the audio server only, and the
 // recorder checks again on its own side. A peer is kept only when the kernel says it runs as
@@ -7,57 +9,88 @@
 // server's user; anyone else is refused unread, with one log line. The entry of a driver
 // whose connection has ended is let go at once.
 //
+// How a link ends tells what happened: when the driver's process is gone the audio server went
+// away (the recording waits for it, and the silence is a gap); when the process lives on and no
+// new connection follows within kTakeoverGrace, another recorder has taken the device.
+//
+// Gaps are measured against the wall clock: no audio for longer than kGapThreshold while the
+// recording runs is a gap, whether it ends with the next buffer or with the recording.
+//
 // Threads: the transport delivers each connection's messages on its own queue, so messages of
-// two drivers (or of a driver's old and new connection) may arrive at once; the writer and the
-// counters are guarded by `mutex_`. Log lines go through one locked writer as well.
+// two drivers (or of a driver's old and new connection) may arrive at once; the recording and
+// the counters are guarded by `mutex_`, the link's record by `linkMutex_`. Log lines go to
+// standard error through one locked writer.
 #pragma once
 
 #include "lib/xpc/LXPCClient.h"
-#include "tools/vad/wav/WavWriter.h"
+#include "tools/vad/record/Recording.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
+// Silence longer than this (several periods) while recording is a gap.
+inline constexpr std::chrono::milliseconds kGapThreshold{150};
+// How long an ended link may wait for its driver's next connection before the device counts
+// as taken by another recorder.
+inline constexpr std::chrono::milliseconds kTakeoverGrace{300};
+
 class Recorder : public LXPCClientEventNotify {
 public:
-  struct Stats {
-    uint64_t frames = 0, messages = 0, gaps = 0, badMessages = 0;
-    double longestGapMs = 0;
-    float peak = 0;  // since the last TakePeak
-  };
+  using Clock = std::chrono::steady_clock;
 
-  // Log lines go to `log` (stdout for the command).
+  struct Stats {
+    uint64_t frames = 0, messages = 0, badMessages = 0, withoutRate = 0;
+    std::vector<double> gapSeconds;  // closed gaps, in order
+    float peak = 0;                  // since the last TakePeak
+  };
+  enum class LinkLoss { kNone, kTakenOver, kServerGone };
+
   explicit Recorder(FILE* log) : log_(log) {
     bArrayForm = true;
     bEnabled = true;
   }
   ~Recorder() override;
 
-  bool CreateFile(const std::string& path, const WavWriter::Options& options, std::string& error);
+  bool OpenRecording(const RecordingOptions& options, std::string& error);
   // Publishes the endpoint and sends "NEW_ENDPOINT" to the helper (the send waits in the
   // transport while the helper is not up). False when no endpoint can be made.
   bool Register(std::string& error);
-  // Ends the client (no callback runs after it) and finalises the file.
-  bool Finish(std::string& error);
+  // Ends the client (no callback runs after it); an open gap is closed at `now`.
+  void Stop(Clock::time_point now);
+  // Finishes the file; false with the cause on a write error.
+  bool FinishFile(std::string& error);
+  // Removes a named file that holds no audio.
+  void DiscardFile();
 
   bool Registered() const { return registered_.load(); }
-  // True once the helper answered that this user may not register an endpoint.
   bool Refused() const { return refused_.load(); }
-  // The audio server's user, besides root and the recorder's own; none by default.
   void AdmitAudioServerUser(std::optional<uid_t> uid) { audioServerUser_ = uid; }
   uint64_t RefusedPeers() const { return refusedPeers_.load(); }
-  // True once a driver has connected to the endpoint.
   bool DeviceConnected();
+  bool HasRate();
+  // Silence since the last buffer, once audio has started; zero otherwise.
+  Clock::duration Silence(Clock::time_point now);
+  // What the end of the last link came to, once it is clear; each loss is told once.
+  LinkLoss CheckLink(Clock::time_point now);
+  // The first write error, if any.
+  std::string WriteError();
   Stats GetStats();
   float TakePeak();
+  uint32_t FileRate();
+  uint64_t FileFrames();
+  uint64_t ClippedSamples();
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Shows `line` as the status line of a terminal (redrawn in place), else nothing.
+  void Status(const std::string& line);
 
   static constexpr const char* kPeerName = "DriverConnection";
   static constexpr unsigned long kPeerIndex = 1;
@@ -68,12 +101,14 @@ public:
   void EvReplyReceived(long connection, const LXPCData* values, unsigned long count) override;
 
 private:
-  void Received(const LXPCData* values, unsigned long count);
+  void Received(long connection, const LXPCData* values, unsigned long count);
   void SendNewEndpoint();
   bool AdmitPeer(xpc_connection_t peer);  // on the endpoint listener's queue
+  void CloseGapLocked(Clock::time_point now, double audioSeconds);
 
   FILE* log_;
   std::mutex logMutex_;
+  bool statusShown_ = false;  // logMutex_
   int clientID_ = 0;
   LXPCClient* client_ = nullptr;  // the client of clientID_; its callbacks end before it does
   xpc_endpoint_t endpoint_ = nullptr;
@@ -82,10 +117,22 @@ private:
   std::optional<uid_t> audioServerUser_;  // set before Register
   std::atomic<uint64_t> refusedPeers_{0};
 
-  std::mutex mutex_;  // writer_, stats_, lastArrival_, lastMessageFrames_, writeError_
-  WavWriter writer_;
+  // The drivers admitted, by connection, with a pidfd each (to tell a driver's end from its
+  // process's end), and the last link that ended.
+  struct Link {
+    pid_t pid = 0;
+    int pidfd = -1;
+  };
+  std::mutex linkMutex_;
+  std::map<long, Link> links_;
+  std::optional<Link> ended_;
+  Clock::time_point endedAt_{};
+
+  std::mutex mutex_;  // everything below
+  Recording recording_;
+  std::map<long, double> rates_;  // per driver connection, as announced
   Stats stats_;
-  std::chrono::steady_clock::time_point lastArrival_{};
-  uint64_t lastMessageFrames_ = 0;
+  bool audioStarted_ = false;
+  Clock::time_point lastArrival_{};
   std::string writeError_;
 };

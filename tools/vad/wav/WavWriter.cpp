@@ -7,13 +7,14 @@
 
 namespace {
 
-// Byte offsets of the fixed header: RIFF, a 28-byte reserve chunk that becomes "ds64", "fmt ",
-// "fact" and the "data" chunk's header.
+// Byte offsets of the fixed start: RIFF, then a 28-byte reserve chunk that becomes "ds64".
+// The format chunk, the float's "fact" chunk and the "data" chunk's header follow.
 constexpr uint64_t kRiffIdAt = 0, kRiffSizeAt = 4;
 constexpr uint64_t kReserveIdAt = 12, kReserveBodyAt = 20;
-constexpr uint64_t kFactFramesAt = 80;
-constexpr uint64_t kDataSizeAt = 88;
 constexpr uint32_t kReserveBodyBytes = 28;  // RIFF size, data size, frame count, table length
+constexpr uint32_t kFmtAt = 48;
+constexpr uint16_t kTagPCM = 1, kTagFloat = 3;
+constexpr uint32_t kOpenLength = 0xFFFFFFFFu;
 
 void PutLE16(unsigned char* at, uint16_t value) {
   at[0] = static_cast<unsigned char>(value);
@@ -44,40 +45,69 @@ bool WavWriter::Create(const std::string& path, const Options& options, std::str
     error = "the recording file is already open";
     return false;
   }
-  if (options.channels == 0 || options.sampleRate <= 0 || options.sampleRate > 0xFFFFFFFFu) {
-    error = "unsupported recording format";
-    return false;
-  }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
     error = SystemError("cannot create", path);
     return false;
   }
-  path_ = path;
+  return CreateOn(fd, false, path, options, error);
+}
+
+bool WavWriter::CreateOn(int fd, bool stream, const std::string& name, const Options& options, std::string& error) {
+  if (fd_ >= 0) {
+    ::close(fd);
+    error = "the recording file is already open";
+    return false;
+  }
+  if (options.channels == 0 || options.sampleRate <= 0 || options.sampleRate > 0xFFFFFFFFu) {
+    ::close(fd);
+    error = "unsupported recording format";
+    return false;
+  }
+  fd_ = fd;
+  stream_ = stream;
+  path_ = name;
   options_ = options;
-  frames_ = dataBytes_ = 0;
+  frames_ = dataBytes_ = framesAtLastUpdate_ = clipped_ = 0;
   rf64_ = false;
 
+  const bool isFloat = options.format == SampleFormat::kFloat32;
+  const uint16_t sampleBytes = SampleBytes(options.format);
   const uint32_t rate = static_cast<uint32_t>(options.sampleRate);
-  const uint16_t blockAlign = static_cast<uint16_t>(options.channels * sizeof(float));
-  unsigned char header[kHeaderBytes] = {};
-  std::memcpy(header + 0, "RIFF", 4);
+  const uint16_t blockAlign = static_cast<uint16_t>(options.channels * sampleBytes);
+  const uint32_t fmtBytes = isFloat ? 18 : 16;
+  factFramesAt_ = isFloat ? kFmtAt + 8 + fmtBytes + 8 : 0;
+  dataSizeAt_ = kFmtAt + 8 + fmtBytes + (isFloat ? 12 : 0) + 4;
+  headerBytes_ = dataSizeAt_ + 4;
+
+  unsigned char header[128] = {};
+  std::memcpy(header + kRiffIdAt, "RIFF", 4);
   std::memcpy(header + 8, "WAVE", 4);
-  std::memcpy(header + 12, "JUNK", 4);
+  std::memcpy(header + kReserveIdAt, "JUNK", 4);
   PutLE32(header + 16, kReserveBodyBytes);
-  std::memcpy(header + 48, "fmt ", 4);
-  PutLE32(header + 52, 16);
-  PutLE16(header + 56, 3);  // IEEE float
-  PutLE16(header + 58, options.channels);
-  PutLE32(header + 60, rate);
-  PutLE32(header + 64, rate * blockAlign);
-  PutLE16(header + 68, blockAlign);
-  PutLE16(header + 70, 32);
-  std::memcpy(header + 72, "fact", 4);
-  PutLE32(header + 76, 4);
-  std::memcpy(header + 84, "data", 4);
-  PutLE32(header + kRiffSizeAt, kHeaderBytes - 8);
-  if (!PutAt(0, header, sizeof header, error)) {
+  unsigned char* fmt = header + kFmtAt;
+  std::memcpy(fmt, "fmt ", 4);
+  PutLE32(fmt + 4, fmtBytes);
+  PutLE16(fmt + 8, isFloat ? kTagFloat : kTagPCM);
+  PutLE16(fmt + 10, options.channels);
+  PutLE32(fmt + 12, rate);
+  PutLE32(fmt + 16, rate * blockAlign);
+  PutLE16(fmt + 20, blockAlign);
+  PutLE16(fmt + 22, static_cast<uint16_t>(8 * sampleBytes));
+  // The float form's cbSize (0) is already in place.
+  if (isFloat) {
+    std::memcpy(header + factFramesAt_ - 8, "fact", 4);
+    PutLE32(header + factFramesAt_ - 4, 4);
+  }
+  std::memcpy(header + dataSizeAt_ - 4, "data", 4);
+  if (stream) {
+    PutLE32(header + kRiffSizeAt, kOpenLength);
+    PutLE32(header + dataSizeAt_, kOpenLength);
+    if (isFloat) PutLE32(header + factFramesAt_, kOpenLength);
+  } else {
+    PutLE32(header + kRiffSizeAt, headerBytes_ - 8);
+  }
+  if (!PutAt(0, header, headerBytes_, error)) {
     ::close(fd_);
     fd_ = -1;
     return false;
@@ -91,16 +121,31 @@ bool WavWriter::Append(const float* interleaved, uint64_t frameCount, std::strin
     return false;
   }
   if (frameCount == 0) return true;
-  const uint64_t bytes = frameCount * options_.channels * sizeof(float);
-  if (!PutAt(kHeaderBytes + dataBytes_, interleaved, bytes, error)) return false;
+  const uint64_t samples = frameCount * options_.channels;
+  const uint64_t bytes = samples * SampleBytes(options_.format);
+  const void* out = interleaved;
+  if (options_.format != SampleFormat::kFloat32) {
+    if (encoded_.size() < bytes) encoded_.resize(bytes);
+    clipped_ += EncodeSamples(interleaved, samples, options_.format, encoded_.data());
+    out = encoded_.data();
+  }
+  if (!PutAt(headerBytes_ + dataBytes_, out, bytes, error)) return false;
   dataBytes_ += bytes;
   frames_ += frameCount;
-  if (!rf64_ && kHeaderBytes - 8 + dataBytes_ > options_.riffSizeLimit) return SwitchToRF64(error);
+  if (stream_) return true;
+  if (!rf64_ && headerBytes_ - 8 + dataBytes_ > options_.riffSizeLimit) return SwitchToRF64(error);
+  if (frames_ - framesAtLastUpdate_ < options_.headerRefreshFrames) return true;
+  return WriteHeaderSizes(error);
+}
+
+bool WavWriter::UpdateHeader(std::string& error) {
+  if (fd_ < 0 || stream_) return true;
   return WriteHeaderSizes(error);
 }
 
 bool WavWriter::WriteHeaderSizes(std::string& error) {
-  const uint64_t riffSize = kHeaderBytes - 8 + dataBytes_;
+  framesAtLastUpdate_ = frames_;
+  const uint64_t riffSize = headerBytes_ - 8 + dataBytes_;
   if (rf64_) {
     unsigned char body[24];
     PutLE64(body, riffSize);
@@ -111,9 +156,11 @@ bool WavWriter::WriteHeaderSizes(std::string& error) {
   unsigned char field[4];
   // Data size first: a reader that sees the new RIFF size then finds the new data size too.
   PutLE32(field, static_cast<uint32_t>(dataBytes_));
-  if (!PutAt(kDataSizeAt, field, 4, error)) return false;
-  PutLE32(field, static_cast<uint32_t>(frames_));
-  if (!PutAt(kFactFramesAt, field, 4, error)) return false;
+  if (!PutAt(dataSizeAt_, field, 4, error)) return false;
+  if (factFramesAt_ != 0) {
+    PutLE32(field, static_cast<uint32_t>(frames_));
+    if (!PutAt(factFramesAt_, field, 4, error)) return false;
+  }
   PutLE32(field, static_cast<uint32_t>(riffSize));
   return PutAt(kRiffSizeAt, field, 4, error);
 }
@@ -125,7 +172,7 @@ bool WavWriter::SwitchToRF64(std::string& error) {
   rf64_ = true;
   if (!WriteHeaderSizes(error)) return false;
   const unsigned char allOnes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  if (!PutAt(kDataSizeAt, allOnes, 4, error) || !PutAt(kFactFramesAt, allOnes, 4, error) ||
+  if (!PutAt(dataSizeAt_, allOnes, 4, error) || (factFramesAt_ != 0 && !PutAt(factFramesAt_, allOnes, 4, error)) ||
       !PutAt(kRiffSizeAt, allOnes, 4, error) || !PutAt(kReserveIdAt, "ds64", 4, error) ||
       !PutAt(kRiffIdAt, "RF64", 4, error))
     return false;
@@ -134,7 +181,7 @@ bool WavWriter::SwitchToRF64(std::string& error) {
 
 bool WavWriter::Close(std::string& error) {
   if (fd_ < 0) return true;
-  bool ok = WriteHeaderSizes(error);
+  bool ok = stream_ || WriteHeaderSizes(error);
   if (::close(fd_) != 0 && ok) {
     error = SystemError("cannot finish", path_);
     ok = false;
@@ -146,7 +193,7 @@ bool WavWriter::Close(std::string& error) {
 bool WavWriter::PutAt(uint64_t offset, const void* bytes, size_t size, std::string& error) {
   const auto* at = static_cast<const unsigned char*>(bytes);
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd_, at, size, static_cast<off_t>(offset));
+    const ssize_t n = stream_ ? ::write(fd_, at, size) : ::pwrite(fd_, at, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       error = SystemError("cannot write", path_);

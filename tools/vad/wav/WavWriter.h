@@ -1,15 +1,30 @@
-// A streaming writer of 32-bit float WAV files whose header is always current.
+// A streaming writer of WAV files (32-bit float, 16-bit or 24-bit integer) whose header never
+// claims more than was written.
 //
-// Every Append writes the samples and then rewrites the size fields, straight to the file with
-// no buffering of its own, so a writer killed at any moment leaves a file that readers accept,
-// holding every frame appended before the kill. The header reserves room for an RF64 size
-// chunk; when the RIFF size would pass the 32-bit limit the file is turned into RF64 in place.
+// Samples go straight to the file with no buffering of its own. The size fields are brought up
+// to date at Close and, while recording, whenever `headerRefreshFrames` frames have been added
+// since the last update (0: after every Append), always after the samples they count: a writer
+// killed at any moment leaves a file that readers accept, lacking at most the frames appended
+// since the last update. The header reserves room for an RF64 size chunk; when the RIFF size
+// would pass the 32-bit limit the file is turned into RF64 in place.
+//
+// The format chunk is what readers expect of each encoding: the plain 16-byte PCM form for
+// integers (which every WAV reader takes) and the 18-byte form with its "fact" chunk for float.
+// libsndfile writes neither of these in a form that can become RF64 (its WAV writer stops at
+// 4 GiB and gives float a 16-byte chunk; its RF64 writer uses the extensible chunk that some
+// readers refuse), which is why this writer is our own.
+//
+// On a stream (a pipe: CreateOnStream) the header is written once, with its lengths left open
+// (all ones), as readers of piped WAV expect, and never rewritten.
 //
 // One thread at a time; the writer owns its descriptor.
 #pragma once
 
+#include "tools/vad/wav/SampleFormat.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class WavWriter {
 public:
@@ -19,6 +34,8 @@ public:
     // The largest RIFF size (file size less 8) a plain WAV header may state. Tests lower it to
     // reach the RF64 switch without gigabytes of data.
     uint64_t riffSizeLimit = 0xFFFFFFFFull;
+    SampleFormat format = SampleFormat::kFloat32;
+    uint64_t headerRefreshFrames = 0;
   };
 
   WavWriter() = default;
@@ -29,16 +46,22 @@ public:
   // Creates (or truncates) the file and writes the header of an empty recording. False with a
   // one-line message when the file cannot be made.
   bool Create(const std::string& path, const Options& options, std::string& error);
-  // Appends interleaved frames (channels floats each) and brings the header up to date.
+  // The same on a descriptor the writer takes over: a seekable file (`stream` false) or a pipe;
+  // `name` is for messages.
+  bool CreateOn(int fd, bool stream, const std::string& name, const Options& options, std::string& error);
+  // Appends interleaved frames (channels floats each) in the file's encoding.
   bool Append(const float* interleaved, uint64_t frameCount, std::string& error);
+  // Brings the header up to date now (nothing on a stream).
+  bool UpdateHeader(std::string& error);
   // Brings the header up to date one last time and closes the file.
   bool Close(std::string& error);
 
   uint64_t FramesWritten() const { return frames_; }
+  // Integer samples clipped so far.
+  uint64_t ClippedSamples() const { return clipped_; }
   bool IsRF64() const { return rf64_; }
   bool IsOpen() const { return fd_ >= 0; }
-
-  static constexpr uint32_t kHeaderBytes = 92;
+  uint32_t HeaderBytes() const { return headerBytes_; }
 
 private:
   bool WriteHeaderSizes(std::string& error);
@@ -46,9 +69,16 @@ private:
   bool PutAt(uint64_t offset, const void* bytes, size_t size, std::string& error);
 
   int fd_ = -1;
+  bool stream_ = false;
   std::string path_;
   Options options_;
+  uint32_t headerBytes_ = 0;
+  uint32_t factFramesAt_ = 0;  // 0: no fact chunk
+  uint32_t dataSizeAt_ = 0;
   uint64_t frames_ = 0;
   uint64_t dataBytes_ = 0;
+  uint64_t framesAtLastUpdate_ = 0;
+  uint64_t clipped_ = 0;
   bool rf64_ = false;
+  std::vector<unsigned char> encoded_;  // reused, so that appends allocate nothing once warm
 };

@@ -72,7 +72,7 @@ TEST_F(WavWriterTest, HeaderIsCurrentAfterEveryAppendWithoutClose) {
 
 TEST_F(WavWriterTest, SwitchesToRF64PastTheSizeLimitAndStaysReadable) {
   // A limit of a few periods stands in for the 4 GiB of a real recording.
-  const uint64_t limit = WavWriter::kHeaderBytes - 8 + 3 * 512 * 8;
+  const uint64_t limit = 94 - 8 + 3 * 512 * 8;  // the float header is 94 bytes
   WavWriter writer;
   std::string error;
   ASSERT_TRUE(writer.Create(Path("big.wav"), {.sampleRate = 48000.0, .riffSizeLimit = limit}, error)) << error;
@@ -87,7 +87,7 @@ TEST_F(WavWriterTest, SwitchesToRF64PastTheSizeLimitAndStaysReadable) {
   }
   ASSERT_TRUE(writer.Close(error)) << error;
   EXPECT_TRUE(HoldsExactly(Path("big.wav"), all, 48000.0, true));
-  EXPECT_EQ(std::filesystem::file_size(Path("big.wav")), WavWriter::kHeaderBytes + all.size() * sizeof(float));
+  EXPECT_EQ(std::filesystem::file_size(Path("big.wav")), writer.HeaderBytes() + all.size() * sizeof(float));
 }
 
 TEST_F(WavWriterTest, RefusesWhatItCannotCreateOrWrite) {

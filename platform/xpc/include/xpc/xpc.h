@@ -235,6 +235,12 @@ XPC_EXPORT XPCProtocolError xpc_connection_get_protocol_error(xpc_connection_t c
 // The peer's pidfd where the kernel gives one (SO_PEERPIDFD), else -1. Owned by the
 // connection; valid until it is released.
 XPC_EXPORT int xpc_connection_get_pidfd(xpc_connection_t connection);
+// True when peers' pidfds come from the socket (SO_PEERPIDFD, Linux 6.5); false when this
+// kernel lacks it and they are opened by pid (pidfd_open) with a start-time check instead.
+XPC_EXPORT bool xpc_peer_pidfd_from_socket(void);
+// A test seam: false makes the transport take the pidfd-by-pid way on any kernel, so that
+// both ways can be tried on one machine. Set before the first connection is accepted.
+XPC_EXPORT void xpc_testing_use_socket_pidfd(bool use);
 // The supplementary groups of a peer as it connected (SO_PEERGROUPS), at most `capacity` of
 // them and at most kXPCMaxPeerGroups; returns how many were copied. A peer with more groups
 // than that is recorded with none, so that a check by group fails closed.
