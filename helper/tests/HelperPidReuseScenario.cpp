@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -59,18 +60,20 @@ bool WaitForState(pid_t pid, char state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s HELPER PEER INTRUDER FOLDER ATTEMPTS\n", argv[0]);
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: %s HELPER PEER INTRUDER FOLDER ATTEMPTS [by-pid]\n", argv[0]);
     return 64;
   }
+  const bool byPid = argc == 7 && std::string(argv[6]) == "by-pid";
   std::string helperPath = argv[1], peer = argv[2], intruder = argv[3], dir = argv[4];
   int attempts = std::atoi(argv[5]);
   std::string log = dir + "/helper.log";
 
   HelperTestProcess helper;
-  if (!helper.Start({helperPath, "--foreground", "--trust-own-user", "--service-dir", dir, "--only-allowed", "--allow-executable", peer,
-                     "--log-level", "debug"},
-                    {}, log) ||
+  std::vector<std::string> helperArgs{helperPath, "--foreground", "--trust-own-user", "--service-dir", dir,
+                                      "--only-allowed", "--allow-executable", peer, "--log-level", "debug"};
+  if (byPid) helperArgs.push_back("--test-pidfd-by-pid");
+  if (!helper.Start(helperArgs, {}, log) ||
       !WaitForText(log, "serving")) {
     std::printf("helper did not start\n%s", ReadWholeFile(log).c_str());
     return 1;

@@ -3,9 +3,9 @@
 // Where the kernel has it (Linux 6.5), SO_PEERPIDFD gives a pidfd of the process that
 // connected, which no pid reuse can fool. On older kernels the pid from SO_PEERCRED is opened
 // with pidfd_open (Linux 5.3), and the process it names is taken only if it had started by the
-// time the connection was accepted: a process started later cannot be the one that connected.
-// (One that took over the pid between the connect and the accept is not told apart; the
-// window is that short.)
+// time the connection was accepted and holds the other end of the socket (found through the
+// kernel's socket diagnostics and the process's descriptors): a process that took over the pid
+// of one that connected and went cannot pass.
 #pragma once
 
 #include <sys/types.h>
