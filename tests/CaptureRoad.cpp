@@ -73,7 +73,9 @@ void CaptureRoad::TearDown() {
     // only a SIGKILL that a test sent itself is let through.
     const int status = process.ExitStatus();
     const bool killedOnPurpose = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    EXPECT_TRUE(killedOnPurpose || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    const auto expected = expectedExit_.find(&process);
+    const int code = expected == expectedExit_.end() ? 0 : expected->second;
+    EXPECT_TRUE(killedOnPurpose || (WIFEXITED(status) && WEXITSTATUS(status) == code))
         << "pid " << process.Pid() << " ended with status " << status;
   }
   if (HasFailure()) {
@@ -109,7 +111,9 @@ ChildProcess* CaptureRoad::StartHelper(std::vector<std::string> extra, bool ownU
 
 ChildProcess* CaptureRoad::StartRecorder(const std::string& file, std::vector<std::string> extra) {
   auto recorder = std::make_unique<ChildProcess>();
-  std::vector<std::string> argv = {VAD_PATH, "record", file, "--rate", "44100"};
+  // The recorder speaks on standard error; the shell (which execs it, keeping the pid) hands
+  // that to the reader of output lines.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VAD_PATH, "record", file, "--rate", "44100"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::string error;
   EXPECT_TRUE(recorder->Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("recorder.log")}, error)) << error;

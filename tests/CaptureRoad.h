@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,11 @@ protected:
   // The helper admits `vad` (and what `extra` adds) run by this test's user, or by any user
   // when `ownUserOnly` is false.
   ChildProcess* StartHelper(std::vector<std::string> extra = {}, bool ownUserOnly = true);
+  // `vad record FILE --rate 44100 EXTRA...`; its standard error (where it speaks) is read as
+  // its output lines.
   ChildProcess* StartRecorder(const std::string& file, std::vector<std::string> extra = {});
+  // The exit code TearDown expects of a started process (0 unless said here).
+  void ExpectExit(ChildProcess* process, int code) { expectedExit_[process] = code; }
   // `vad audio-server` on the fixture's plug-in folder, with `extra` options; waits for its
   // control service unless told not to.
   ChildProcess* StartAudioServer(std::vector<std::string> extra = {}, bool waitForService = true);
@@ -60,4 +65,5 @@ protected:
   std::string folder_, plugIns_;
   std::vector<std::unique_ptr<ChildProcess>> started_;
   std::vector<std::unique_ptr<SupervisedProcess>> supervised_;
+  std::map<const ChildProcess*, int> expectedExit_;
 };

@@ -5,6 +5,7 @@
 #include "helper/tests/HelperTestProcess.h"
 
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,8 +46,10 @@ TEST_F(RecorderAdmission, AnotherUserHandedTheEndpointStillCannotWriteIntoTheRec
   EXPECT_FALSE(recorder->WaitForLine("refused a connection to the endpoint from pid", 15s).empty());
   EXPECT_FALSE(HasLine(*recorder, "device connected"));
 
+  // Nothing was recorded, and the recorder says so and exits with EX_UNAVAILABLE.
+  ExpectExit(recorder, EX_UNAVAILABLE);
   recorder->Signal(SIGINT);
-  ASSERT_FALSE(recorder->WaitForLine("wrote ", 15s).empty());
+  ASSERT_FALSE(recorder->WaitForLine("no audio received", 15s).empty());
   EXPECT_FALSE(HasLine(*recorder, "volume changed")) << "a stranger's volume change was taken";
   EXPECT_EQ(FramesIn(Path("capture.wav")), 0u) << "a stranger's audio reached the recording";
 }
@@ -54,6 +57,7 @@ TEST_F(RecorderAdmission, AnotherUserHandedTheEndpointStillCannotWriteIntoTheRec
 TEST_F(RecorderAdmission, DriversThatConnectAndGoLeaveNoDescriptorInTheRecorder) {
   StartHelper({"--allow-executable", PEER_PATH});
   ChildProcess* recorder = StartRecorder(Path("capture.wav"));
+  ExpectExit(recorder, EX_UNAVAILABLE);  // the peer sends no audio
   ASSERT_FALSE(recorder->WaitForLine("registered with the helper", 15s).empty());
   auto driver = Peer();
   driver->WriteLine("request 1");

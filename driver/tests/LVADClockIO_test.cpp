@@ -109,6 +109,17 @@ TEST_F(ClockTest, ARateChangeKeepsAnchorAndCount) {
   EXPECT_EQ(ZeroTimeStamp().sampleTime, 32768.0);
 }
 
+TEST_F(ClockTest, TheLinkHearsTheRateAtInitializeAndAtEachChangeOutsideTheStateLock) {
+  const size_t before = LVADTestLink::RateReports().size();
+  ASSERT_EQ(Driver().Initialize(driver, host.Ref()), 0);
+  ASSERT_EQ(Driver().PerformDeviceConfigurationChange(driver, 3, 48000, nullptr), 0);
+  const auto reports = LVADTestLink::RateReports();
+  ASSERT_EQ(reports.size(), before + 2);
+  EXPECT_EQ(reports[before].rate, 44100.0);
+  EXPECT_EQ(reports[before + 1].rate, 48000.0);
+  for (size_t i = before; i < reports.size(); ++i) EXPECT_FALSE(reports[i].stateLockHeld) << i;
+}
+
 TEST_F(ClockTest, TheTimebaseScalesTicksPerFrame) {
   gNumer = 125;
   gDenom = 3;  // 1 tick = 41.67 ns

@@ -18,6 +18,7 @@ int gConnects = 0;
 int gConnectToApps = 0;
 std::vector<LVADTestLink::AudioSend> gSends;
 std::vector<LVADTestLink::VolumeReport> gReports;
+std::vector<LVADTestLink::RateReport> gRates;
 
 // The state lock is plain: trying it from the thread that holds it fails.
 bool StateLockHeldByCaller() {
@@ -60,6 +61,12 @@ void LVADPluginXPCClient::SendVolumeChanged(double volume) {
   gReports.push_back({volume, held});
 }
 
+void LVADPluginXPCClient::SetSampleRate(double rate) {
+  const bool held = StateLockHeldByCaller();
+  std::lock_guard lock(gMutex);
+  gRates.push_back({rate, held});
+}
+
 void LVADPluginXPCClient::EvConnectionError(long, LXPCErrorType) {}
 void LVADPluginXPCClient::EvMessageSent(long) {}
 void LVADPluginXPCClient::EvMessageReceived(long, long, const LXPCData*, unsigned long) {}
@@ -88,6 +95,11 @@ int ConnectToAppCount() {
 std::vector<AudioSend> AudioSends() {
   std::lock_guard lock(gMutex);
   return gSends;
+}
+
+std::vector<RateReport> RateReports() {
+  std::lock_guard lock(gMutex);
+  return gRates;
 }
 
 std::vector<VolumeReport> VolumeReports() {

@@ -18,10 +18,17 @@ struct VolumeReport {
   bool stateLockHeld;  // the driver's state lock, held by the reporting thread
 };
 
+// The rate the driver gave its link, at its start and at each change.
+struct RateReport {
+  double rate;
+  bool stateLockHeld;
+};
+
 void SetAppConnected(bool connected);
 int ConnectCount();
 int ConnectToAppCount();
 std::vector<AudioSend> AudioSends();
 std::vector<VolumeReport> VolumeReports();
+std::vector<RateReport> RateReports();
 
 }  // namespace LVADTestLink

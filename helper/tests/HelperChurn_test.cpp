@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,13 +56,22 @@ int SettledDescriptors(pid_t pid, int expected) {
   return count;
 }
 
-TEST(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
+// Both ways of naming a peer's process (the second as on kernels without SO_PEERPIDFD). Each
+// case runs in a process of its own, as CTest runs them, since the transport keeps its
+// service folder for the life of the process.
+class HelperChurn : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, HelperChurn, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& way) { return way.param ? "ByPid" : "SocketPidfd"; });
+
+TEST_P(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
   std::string dir = MakeTempFolder("helperd-churn-");
   std::string log = dir + "/helper.log";
   HelperTestProcess helper;
-  ASSERT_TRUE(helper.Start({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir, "--only-allowed", "--allow-executable",
-                            SelfExecutable(), "--log-level", "info"},
-                           {}, log));
+  std::vector<std::string> argv{HELPER_PATH,      "--foreground", "--trust-own-user", "--service-dir", dir,
+                                "--only-allowed", "--allow-executable", SelfExecutable(), "--log-level", "info"};
+  if (GetParam()) argv.push_back("--test-pidfd-by-pid");
+  ASSERT_TRUE(helper.Start(argv, {}, log));
   ASSERT_TRUE(WaitForText(log, "serving")) << ReadWholeFile(log);
   xpc_set_service_directory(dir.c_str());
 

@@ -22,6 +22,10 @@
 #include "lib/core/LSystemUser.h"
 #include "lib/core/LSystemWorkspace.h"
 #include "lib/core/LUnixApp.h"
+#include "lib/diagnostics/LHangDetector.h"
+
+// Each program that links the diagnostics provides its run-lock object; this is the test's.
+LHangDetector gLHangDetector("_pelkin_lsystem_test_rl_%s", "lsystem_test");
 
 using lfile_test::ScopedEnv;
 using lfile_test::TempFolder;
@@ -313,11 +317,14 @@ TEST(Memory, HeapArithmeticHandlesUnlimitedAndUnknownLimits) {
 TEST(Memory, LargeArraysAreCheckedOnlyAboveTheThreshold) {
   pid_t child = fork();
   if (child == 0) {
-    // A data limit far below the request: only requests above the threshold are refused.
-    struct rlimit limit {1500000, RLIM_INFINITY};
+    // A data limit no larger than what the process already maps leaves no free heap, so a
+    // request above the threshold is refused before anything is allocated.
+    LMemoryFigures figures;
+    LReadMemoryFigures(figures);
+    struct rlimit limit {};
     getrlimit(RLIMIT_DATA, &limit);
-    limit.rlim_cur = 1;
-    setrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_cur = figures.nProcessVirtual;
+    if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(3);
     if (LMemoryGetFreeHeapSize() != 0) _exit(1);
     void* big = LMemoryLargeArrayNew(1000001);
     if (big != nullptr) _exit(2);

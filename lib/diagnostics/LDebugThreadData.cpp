@@ -9,12 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-LDebugThreadData gDebugThreadData[kLDebugThreadCount];
-std::atomic<uint64_t> gnDebugThreads{0};
-pthread_mutex_t loDebugThreads = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-std::atomic<uint32_t> gwDebugCurrentCommand{0};
-std::atomic<uint32_t> gwDebugLastCommand{0};
-
 namespace {
 
 class LDebugThreadsLock {

@@ -2,6 +2,7 @@
 
 #include "lib/diagnostics/LMachExcServer.h"
 
+#include <errno.h>
 #include <signal.h>
 
 namespace {
@@ -13,6 +14,30 @@ void Undo(mach_port_t port, bool registered) {
                              LExceptionHandlerInstaller::kBehavior, THREAD_STATE_NONE);
   }
   mach_port_mod_refs(task, port, MACH_PORT_RIGHT_RECEIVE, -1);
+}
+
+// The handler thread. It takes no signal meant for the process (in a host's process those
+// belong to the host's own threads); the mask goes with the attributes, so that the loading
+// thread's own mask is never touched. A small stack of its own rather than the default 8 MiB:
+// it runs only the server and mach_msg. The static TLS of the process lives in the same
+// allocation, so a host whose TLS does not fit gets the default size.
+int StartThread(pthread_t* thread, LExceptionHandlerInstaller* installer, size_t stackSize) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return EAGAIN;
+  sigset_t all;
+  sigfillset(&all);
+  int result = pthread_attr_setsigmask_np(&attributes, &all);
+  if (result == 0 && stackSize != 0) result = pthread_attr_setstacksize(&attributes, stackSize);
+  if (result == 0) {
+    result = pthread_create(thread, &attributes, LExceptionHandlerInstaller::LMachExceptionHandlerThread, installer);
+  }
+  pthread_attr_destroy(&attributes);
+  return result;
+}
+
+int StartThread(pthread_t* thread, LExceptionHandlerInstaller* installer) {
+  int result = StartThread(thread, installer, LExceptionHandlerInstaller::kThreadStackSize);
+  return result == EINVAL ? StartThread(thread, installer, 0) : result;
 }
 
 }  // namespace
@@ -35,13 +60,7 @@ int LExceptionHandlerInstaller::LMachExceptionHandlerInstall() {
     return result;
   }
   nExceptionPort = port;
-  // The thread takes no signal meant for the process: in a host's process those belong to
-  // the host's own threads.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  int created = pthread_create(&hThread, nullptr, LMachExceptionHandlerThread, this);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  int created = StartThread(&hThread, this);
   if (created != 0) {
     nExceptionPort = MACH_PORT_NULL;
     Undo(port, true);

@@ -11,6 +11,8 @@
 #include <mach/mach_exc.h>
 #include <pthread.h>
 
+#include <cstddef>
+
 class LExceptionHandlerInstaller {
 public:
   static constexpr mach_msg_size_t kRequestSize = 1052;
@@ -19,6 +21,9 @@ public:
       EXC_MASK_BAD_ACCESS | EXC_MASK_BAD_INSTRUCTION | EXC_MASK_ARITHMETIC;
   // The handler thread's name (at most 15 characters).
   static constexpr const char* kThreadName = "LExceptionPort";
+  // The handler thread's stack: the server and mach_msg need a few KiB (a message on the
+  // stack at most); the rest is room for the process's static TLS, which shares it.
+  static constexpr size_t kThreadStackSize = 256 * 1024;
   static constexpr exception_behavior_t kBehavior =
       static_cast<exception_behavior_t>(EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES);
 

@@ -19,12 +19,6 @@ namespace {
 
 constexpr size_t kPathSize = 260;
 
-bool SameFile(int fd, const char* path) {
-  struct stat held {}, named {};
-  return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
-}
-
 void FillContent(unsigned char* content, time_t seconds, const timeval& now) {
   const auto start = static_cast<int64_t>(seconds);
   const uint64_t milliseconds = static_cast<uint32_t>(static_cast<uint32_t>(now.tv_sec) * 1000u +
@@ -94,7 +88,7 @@ int LHangDetector::Init() {
   if (fd < 0) return kLRunLockHeld;
   // A running instance holds the exclusive lock; a stale file is removed only under its lock
   // and while the path still names it (another starter may have replaced it meanwhile).
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !SameFile(fd, path)) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !NamesFile(fd, path)) {
     close(fd);
     return kLRunLockHeld;
   }
@@ -104,15 +98,6 @@ int LHangDetector::Init() {
   int removed = unlink(path);
   close(fd);
   return removed;
-}
-
-void LHangDetector::Release() {
-  if (nDescriptor < 0) return;
-  // Removed while still locked: a starter that opened it meanwhile then finds the path gone
-  // instead of taking a normal end for a crash.
-  if (nHolder == getpid() && SameFile(nDescriptor, szPath)) unlink(szPath);
-  close(nDescriptor);
-  nDescriptor = -1;
 }
 
 void LHangDetector::Destroy() {
@@ -127,8 +112,6 @@ void LHangDetector::Destroy() {
     unlink(path);
   }
 }
-
-LHangDetector::~LHangDetector() { Release(); }
 
 int LDebugHangDetectorInit(NSView*) { return gLHangDetector.Init(); }
 void LDebugHangDetectorDestroy() { gLHangDetector.Destroy(); }

@@ -42,6 +42,8 @@ public:
   // The lock file's path from an environment's LOGNAME and USER (either may be null).
   static void BuildPath(char* out, const char* folder, const char* fileNameFormat, const char* logName,
                         const char* user);
+  // Whether path names the file open on fd (not a link to it, nor a file put there since).
+  static bool NamesFile(int fd, const char* path);
 
   char szPath[260] = {};
   int nDescriptor = -1;

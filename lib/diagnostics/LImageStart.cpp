@@ -23,12 +23,19 @@
 
 constinit LHangDetector gLHangDetector(PELKIN_RUN_LOCK_FILE_FORMAT, PELKIN_PROGRAM_NAME);
 
+// Referred to weakly: the name lives beside LGetProgramName, so it is in the image exactly
+// when something in the image can ask for it, and naming it here does not bring the file
+// code into an image that has none (the driver).
+[[gnu::weak]] void LSetProgramName(const char* name);
+
 namespace {
 // The library names its files and reports after the program. Inside the audio server's
 // process the executable's name is the host's, so each image says who it is, ahead of every
 // other initialiser of the image that could ask.
 struct LImageProgramName {
-  LImageProgramName() { LSetProgramName(PELKIN_PROGRAM_NAME); }
+  LImageProgramName() {
+    if (LSetProgramName != nullptr) LSetProgramName(PELKIN_PROGRAM_NAME);
+  }
 };
 [[gnu::init_priority(101)]] LImageProgramName gLImageProgramName;
 }  // namespace

@@ -103,7 +103,8 @@ bool RoadProcesses::Launch(RoadProgram program, std::string& error) {
     case RoadProgram::kRecorder: {
       const std::string file = folder_ + "/recording-" + std::to_string(recorderFiles_.size() + 1) + ".wav";
       recorderFiles_.push_back(file);
-      argv = {programs_.vad, "record", file, "--rate", "44100"};
+      // The recorder speaks on standard error; the shell (which execs it) hands that to the reader.
+      argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", programs_.vad, "record", file, "--rate", "44100"};
       break;
     }
   }

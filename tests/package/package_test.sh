@@ -21,6 +21,9 @@ skip() { echo "SKIP: $*"; exit 77; }
 [ "${PELKIN_SKIP_PACKAGE_TEST:-0}" = 1 ] && skip "PELKIN_SKIP_PACKAGE_TEST=1"
 command -v dpkg >/dev/null || skip "dpkg is not installed: the package test needs a Debian system"
 [ "$(id -u)" -eq 0 ] || skip "the package test installs into this machine and runs only as root"
+# One package test at a time on a machine (several build folders may run theirs at once).
+exec 9>/run/lock/pelkines-package-test.lock
+flock -w 900 9 || skip "another package test has held the machine for 15 minutes"
 dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q 'installed\|config-files' &&
   skip "$PACKAGE is installed on this machine; the test leaves it alone"
 [ -e /var/lib/pelkines ] && skip "/var/lib/pelkines exists; the test leaves it alone"
@@ -86,6 +89,8 @@ expect_mode /run/pelkines/xpc "1775 root:pelkines-audio"
   fail "the helper's socket is not enabled"
 
 # A recorder (a member of pelkines-record) and a user without a role, for the checks below.
+# Names of this test's own: one left by an interrupted run is made afresh.
+for u in pelkines-test-recorder pelkines-test-other; do getent passwd "$u" >/dev/null && userdel "$u"; done
 useradd --system --no-create-home --groups pelkines-record pelkines-test-recorder
 useradd --system --no-create-home pelkines-test-other
 
@@ -138,9 +143,10 @@ chmod 755 "$road"
 install -d -m 1775 -o root -g pelkines-audio "$road/xpc"
 install -d -m 0700 -o pelkines-audio -g pelkines-audio "$road/state"
 install -d -m 0700 -o pelkines-test-recorder "$road/recorder"
+# Run in the background with &, the function's shell becomes the program, so that $! is its pid.
 as() {
   local user=$1; shift
-  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env PELKIN_XPC_SERVICE_DIR="$road/xpc" "$@"
+  exec setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env PELKIN_XPC_SERVICE_DIR="$road/xpc" "$@"
 }
 wait_for() {  # wait_for FILE TEXT
   for _ in $(seq 150); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
@@ -160,9 +166,11 @@ wait_for "$road/recorder.log" "device connected" || fail "the driver, run by pel
 for _ in $(seq 100); do [ "$(stat -c %s "$road/recorder/capture.wav" 2>/dev/null || echo 0)" -gt 400000 ] && break; sleep 0.1; done
 [ "$(stat -c %s "$road/recorder/capture.wav" 2>/dev/null || echo 0)" -gt 400000 ] || fail "no audio reached the recorder"
 # The user without a role may not register a recorder.
-as pelkines-test-other HOME=/ timeout 10 "$VAD" record /dev/null --seconds 2 >"$road/other.log" 2>&1
+(as pelkines-test-other HOME=/ timeout 10 "$VAD" record /dev/null --seconds 2 >"$road/other.log" 2>&1)
 grep -q "may not record" "$road/other.log" || fail "a user without a role was not refused:"$'\n'"$(cat "$road/other.log")"
-kill -INT "$recorder"; kill -TERM "$audio"; wait "$recorder" "$audio" 2>/dev/null
+kill -INT "$recorder"; kill -TERM "$audio"
+timeout 20 tail --pid="$recorder" -f /dev/null; timeout 20 tail --pid="$audio" -f /dev/null
+kill -KILL "$recorder" "$audio" 2>/dev/null; wait "$recorder" "$audio" 2>/dev/null
 kill -TERM "$helper"; wait "$helper" 2>/dev/null
 if [ $failures -gt 0 ]; then
   for log in "$road"/*.log; do echo "---- $log"; tail -n 20 "$log"; done

@@ -264,10 +264,6 @@ void RestoreLocked(int signal) {
 }
 
 // The registration's own send right.
-void AddRegistrationRight(mach_port_t name) {
-  PortUse port(name);
-  if (port) port->sendRights.fetch_add(1, std::memory_order_acq_rel);
-}
 void DropRegistrationRight(mach_port_t name) {
   PortUse port(name);
   if (port) TakeRight(port->sendRights);
@@ -280,12 +276,13 @@ extern "C" kern_return_t task_set_exception_ports(task_t task, exception_mask_t 
                                                   exception_behavior_t behavior,
                                                   thread_state_flavor_t new_flavor) {
   if (task != mach_task_self() || (mask & ~kSupportedMask) != 0) return KERN_INVALID_ARGUMENT;
+  // Held to the end: the registrations' rights are added through it.
+  PortUse port(new_port);
   if (new_port != MACH_PORT_NULL) {
     if (behavior != static_cast<exception_behavior_t>(EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES) ||
         new_flavor != THREAD_STATE_NONE) {
       return KERN_INVALID_ARGUMENT;
     }
-    PortUse port(new_port);
     if (!port) return KERN_INVALID_NAME;
     if (port->sendRights.load(std::memory_order_acquire) == 0) return KERN_INVALID_RIGHT;
   }
@@ -301,7 +298,7 @@ extern "C" kern_return_t task_set_exception_ports(task_t task, exception_mask_t 
   }
   for (exception_type_t exception = EXC_BAD_ACCESS; exception <= EXC_ARITHMETIC; ++exception) {
     if ((mask & (1u << exception)) == 0) continue;
-    if (new_port != MACH_PORT_NULL) AddRegistrationRight(new_port);
+    if (new_port != MACH_PORT_NULL) port->sendRights.fetch_add(1, std::memory_order_acq_rel);
     mach_port_t old = gExceptionPorts[exception].exchange(new_port, std::memory_order_acq_rel);
     if (old != MACH_PORT_NULL) DropRegistrationRight(old);
   }

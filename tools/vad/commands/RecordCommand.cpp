@@ -115,6 +115,7 @@ int RunRecord(const RecordOptions& options) {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
     if (options.seconds > 0 && elapsed >= options.seconds) break;
+    recorder.RefreshHeader();
     if (recorder.Refused() || !recorder.WriteError().empty()) break;
     const bool connectedNow = recorder.DeviceConnected();
     if (connectedNow && !connected) recorder.Log("device connected");

@@ -189,7 +189,10 @@ int DemoRun::StartHelper() {
 }
 
 int DemoRun::StartRecorder() {
-  ChildProcess::Launch launch{{SelfPath(), "record", capturePath_, "--rate", std::to_string(static_cast<long>(rate_))},
+  // The recorder says what happens on its standard error; the shell hands that to the line
+  // reader and then becomes the recorder (same pid, so signals reach it).
+  ChildProcess::Launch launch{{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SelfPath(), "record", capturePath_, "--rate",
+                               std::to_string(static_cast<long>(rate_))},
                           {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
                           folder_ + "/recorder.log"};
   std::string error;

@@ -95,6 +95,11 @@ bool Recorder::FinishFile(std::string& error) {
   return closed;
 }
 
+void Recorder::RefreshHeader() {
+  std::lock_guard lock(mutex_);
+  if (writeError_.empty() && !recording_.UpdateHeader(writeError_)) Log("%s", writeError_.c_str());
+}
+
 void Recorder::DiscardFile() {
   std::lock_guard lock(mutex_);
   recording_.Discard();

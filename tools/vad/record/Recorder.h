@@ -68,6 +68,8 @@ public:
   void Stop(Clock::time_point now);
   // Finishes the file; false with the cause on a write error.
   bool FinishFile(std::string& error);
+  // Brings the file's header up to date (from the main loop, several times a second).
+  void RefreshHeader();
   // Removes a named file that holds no audio.
   void DiscardFile();
 

@@ -53,6 +53,9 @@ public:
   // The rate of the input from now on. The first call starts the file.
   bool SetInputRate(double rate, std::string& error);
   bool Append(const float* interleaved, uint64_t frames, std::string& error);
+  // Brings a WAV header up to date with what was written (the recorder does so between
+  // buffers, so that a pause leaves no stale header behind).
+  bool UpdateHeader(std::string& error) { return wav_.UpdateHeader(error); }
   // Flushes the resampler, finishes the header and closes.
   bool Close(std::string& error);
   // Closes and, when nothing was written to a named file, removes it.

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,8 @@ Read ReadBack(const std::string& path, int rawFormat = 0, int rawRate = 0) {
   Read read;
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return read;
+  // Integers as they are stored, so that each sample can be compared exactly.
+  if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
   read.rate = info.samplerate;
   read.format = info.format;
   read.samples.resize(static_cast<size_t>(info.frames) * 2);
@@ -80,15 +87,15 @@ TEST_F(RecordingTest, EveryContainerAndEncodingReadsBackSampleBySample) {
     Container container;
     SampleFormat format;
     int rawFormat;
-    double tolerance;  // one step of the encoding, and its rounding
+    double full;  // the integer full scale; 0 for float
   } cases[] = {
       {"a.wav", Container::kWav, SampleFormat::kFloat32, 0, 0},
-      {"b.wav", Container::kWav, SampleFormat::kInt16, 0, 0.5 / 32767 + 1e-6},
-      {"c.wav", Container::kWav, SampleFormat::kInt24, 0, 0.5 / 8388607 + 1e-7},
-      {"d.flac", Container::kFlac, SampleFormat::kInt16, 0, 0.5 / 32767 + 1e-6},
-      {"e.flac", Container::kFlac, SampleFormat::kInt24, 0, 0.5 / 8388607 + 1e-7},
+      {"b.wav", Container::kWav, SampleFormat::kInt16, 0, 32767},
+      {"c.wav", Container::kWav, SampleFormat::kInt24, 0, 8388607},
+      {"d.flac", Container::kFlac, SampleFormat::kInt16, 0, 32767},
+      {"e.flac", Container::kFlac, SampleFormat::kInt24, 0, 8388607},
       {"f.raw", Container::kRaw, SampleFormat::kFloat32, SF_FORMAT_FLOAT, 0},
-      {"g.raw", Container::kRaw, SampleFormat::kInt16, SF_FORMAT_PCM_16, 0.5 / 32767 + 1e-6},
+      {"g.raw", Container::kRaw, SampleFormat::kInt16, SF_FORMAT_PCM_16, 32767},
   };
   // Over full scale on purpose in the last frames: those samples clip, and are counted.
   std::vector<float> input = Tone(440, 48000, 0, 4000);
@@ -110,8 +117,9 @@ TEST_F(RecordingTest, EveryContainerAndEncodingReadsBackSampleBySample) {
     ASSERT_EQ(read.samples.size(), input.size());
     EXPECT_EQ(read.rate, 48000);
     for (size_t i = 0; i < input.size(); ++i) {
-      const float expected = std::clamp(input[i], -1.0f, 1.0f);
-      ASSERT_NEAR(read.samples[i], expected, c.tolerance) << "sample " << i;
+      // Float passes through bit for bit; integers are rounded and clip at full scale.
+      const double expected = c.full == 0 ? input[i] : std::nearbyint(std::clamp(input[i], -1.0f, 1.0f) * c.full);
+      ASSERT_EQ(read.samples[i], expected) << "sample " << i << " of " << input[i];
     }
   }
 }
@@ -139,13 +147,13 @@ TEST_F(RecordingTest, OtherRatesAreResampledToTheFileRateAcrossAChange) {
     ASSERT_TRUE(recording.Append(piece.data(), 512, error)) << error;
   }
   ASSERT_TRUE(recording.Close(error)) << error;
-  const uint64_t fed44 = (firstRun + 511) / 512 * 512;
+  const uint64_t fed44 = (firstRun + 511) / 512 * 512, fed48 = (secondRun + 511) / 512 * 512;
   // The first run, flushed at the change, is all there: its length in time is kept.
   EXPECT_NEAR(static_cast<double>(firstRunFrames), static_cast<double>(fed44) * 48000 / 44100, 2.0);
   const Read read = ReadBack(Path("r.wav"));
   ASSERT_EQ(read.rate, 48000);
   const uint64_t total = read.samples.size() / 2;
-  EXPECT_NEAR(static_cast<double>(total), static_cast<double>(fed44) * 48000 / 44100 + secondRun, 2.0);
+  EXPECT_NEAR(static_cast<double>(total), static_cast<double>(fed44) * 48000 / 44100 + static_cast<double>(fed48), 2.0);
   const std::vector<float> head(read.samples.begin(), read.samples.begin() + static_cast<std::ptrdiff_t>(2 * firstRunFrames));
   const std::vector<float> tail(read.samples.begin() + static_cast<std::ptrdiff_t>(2 * firstRunFrames), read.samples.end());
   EXPECT_NEAR(MeasureHz(head, 48000, 2000), 440.0, 0.05);
@@ -170,6 +178,81 @@ TEST_F(RecordingTest, AWavBeingWrittenNeverClaimsMoreThanItHolds) {
       const uint64_t claimed = read.samples.size() / 2;
       ASSERT_LE(claimed, recording.FileFrames());
       ASSERT_LT(recording.FileFrames() - claimed, interval + 512) << "at frame " << at;
+    }
+  }
+}
+
+// Runs `command` in a shell; its exit code, with its standard output and error in `out`, `err`.
+int RunTool(const std::string& command, const std::string& dir, std::string& out, std::string& err) {
+  const std::string outPath = dir + "/tool.out", errPath = dir + "/tool.err";
+  const int status = std::system((command + " >" + outPath + " 2>" + errPath).c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  out = slurp(outPath);
+  err = slurp(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HasTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The readers people use take the files as they are: a float WAV by soxi and sox without a
+// word of warning, a 16-bit WAV by Python's wave module, each with the samples written.
+TEST_F(RecordingTest, TheReadersUsersHaveTakeTheFilesWithoutAWarning) {
+  const std::vector<float> input = Tone(440, 44100, 0, 3000);
+  for (SampleFormat format : {SampleFormat::kFloat32, SampleFormat::kInt16}) {
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(recording.Open({.path = Path(std::string(SampleFormatName(format)) + ".wav"), .format = format}, error)) << error;
+    ASSERT_TRUE(recording.SetInputRate(44100, error) && recording.Append(input.data(), 3000, error) && recording.Close(error))
+        << error;
+  }
+  std::string out, err;
+  if (!HasTool("soxi") || !HasTool("sox")) {
+    ADD_FAILURE() << "sox and soxi are needed for this test (Debian package sox)";
+  } else {
+    const std::string wav = Path(std::string(SampleFormatName(SampleFormat::kFloat32)) + ".wav");
+    ASSERT_EQ(RunTool("soxi " + wav, dir_, out, err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find("Sample Rate    : 44100"), std::string::npos) << out;
+    EXPECT_NE(out.find("Channels       : 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("Duration       : 00:00:00.07 = 3000 samples"), std::string::npos) << out;
+    EXPECT_NE(out.find("32-bit Floating Point PCM"), std::string::npos) << out;
+    ASSERT_EQ(RunTool("sox " + wav + " -t raw -e floating-point -b 32 -L " + Path("sox.raw"), dir_, out, err), 0) << err;
+    EXPECT_EQ(err, "");
+    std::ifstream raw(Path("sox.raw"), std::ios::binary);
+    std::vector<float> samples(input.size() + 1);
+    raw.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    ASSERT_EQ(static_cast<size_t>(raw.gcount()), input.size() * sizeof(float));
+    samples.pop_back();
+    EXPECT_EQ(samples, input);
+  }
+  if (!HasTool("python3")) {
+    ADD_FAILURE() << "python3 is needed for this test";
+  } else {
+    // The frames as signed integers, with the header's description, from the wave module alone.
+    const std::string script =
+        "import sys, wave, array\n"
+        "w = wave.open(sys.argv[1], 'rb')\n"
+        "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n"
+        "a = array.array('h'); a.frombytes(w.readframes(w.getnframes()))\n"
+        "print(' '.join(map(str, a)))\n";
+    std::ofstream(Path("read.py")) << script;
+    const std::string wav = Path(std::string(SampleFormatName(SampleFormat::kInt16)) + ".wav");
+    ASSERT_EQ(RunTool("python3 " + Path("read.py") + " " + wav, dir_, out, err), 0) << err;
+    EXPECT_EQ(err, "");
+    std::istringstream said(out);
+    int channels = 0, width = 0, rate = 0, frames = 0;
+    said >> channels >> width >> rate >> frames;
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(rate, 44100);
+    ASSERT_EQ(frames, 3000);
+    for (size_t i = 0; i < input.size(); ++i) {
+      int sample = 0;
+      ASSERT_TRUE(said >> sample) << "sample " << i;
+      ASSERT_EQ(sample, static_cast<int>(std::nearbyint(input[i] * 32767))) << "sample " << i;
     }
   }
 }

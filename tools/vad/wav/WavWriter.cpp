@@ -14,7 +14,10 @@ constexpr uint64_t kReserveIdAt = 12, kReserveBodyAt = 20;
 constexpr uint32_t kReserveBodyBytes = 28;  // RIFF size, data size, frame count, table length
 constexpr uint32_t kFmtAt = 48;
 constexpr uint16_t kTagPCM = 1, kTagFloat = 3;
-constexpr uint32_t kOpenLength = 0xFFFFFFFFu;
+// The data length of a stream, whose end is not known when the header goes out: the value that
+// sox writes to a pipe and reads as "to the end of the stream". All ones would be the other
+// habit, but sox takes that as a real length and warns when the stream ends short of it.
+constexpr uint32_t kStreamDataLength = 0x7FFFF000u;
 
 void PutLE16(unsigned char* at, uint16_t value) {
   at[0] = static_cast<unsigned char>(value);
@@ -101,9 +104,9 @@ bool WavWriter::CreateOn(int fd, bool stream, const std::string& name, const Opt
   }
   std::memcpy(header + dataSizeAt_ - 4, "data", 4);
   if (stream) {
-    PutLE32(header + kRiffSizeAt, kOpenLength);
-    PutLE32(header + dataSizeAt_, kOpenLength);
-    if (isFloat) PutLE32(header + factFramesAt_, kOpenLength);
+    PutLE32(header + kRiffSizeAt, kStreamDataLength + headerBytes_ - 8);
+    PutLE32(header + dataSizeAt_, kStreamDataLength);
+    // A float stream's fact count stays 0, unknown.
   } else {
     PutLE32(header + kRiffSizeAt, headerBytes_ - 8);
   }
@@ -139,7 +142,7 @@ bool WavWriter::Append(const float* interleaved, uint64_t frameCount, std::strin
 }
 
 bool WavWriter::UpdateHeader(std::string& error) {
-  if (fd_ < 0 || stream_) return true;
+  if (fd_ < 0 || stream_ || frames_ == framesAtLastUpdate_) return true;
   return WriteHeaderSizes(error);
 }
 

@@ -14,8 +14,10 @@
 // 4 GiB and gives float a 16-byte chunk; its RF64 writer uses the extensible chunk that some
 // readers refuse), which is why this writer is our own.
 //
-// On a stream (a pipe: CreateOnStream) the header is written once, with its lengths left open
-// (all ones), as readers of piped WAV expect, and never rewritten.
+// On a stream (a pipe: CreateOn with `stream`) the header is written once and never rewritten,
+// with its lengths left open as readers of piped WAV expect: the data length 0x7FFFF000 (which
+// sox reads as "to the end of the stream"), the RIFF length to match, and a float file's fact
+// count at 0 (unknown).
 //
 // One thread at a time; the writer owns its descriptor.
 #pragma once
@@ -51,7 +53,7 @@ public:
   bool CreateOn(int fd, bool stream, const std::string& name, const Options& options, std::string& error);
   // Appends interleaved frames (channels floats each) in the file's encoding.
   bool Append(const float* interleaved, uint64_t frameCount, std::string& error);
-  // Brings the header up to date now (nothing on a stream).
+  // Brings the header up to date now, if frames were added since (nothing on a stream).
   bool UpdateHeader(std::string& error);
   // Brings the header up to date one last time and closes the file.
   bool Close(std::string& error);
