@@ -29,7 +29,7 @@ constexpr double kDeviceRate = 44100;
 constexpr uint32_t kPeriod = 512;
 constexpr uint64_t kBuffersPerSecond = (44100 + kPeriod - 1) / kPeriod;
 constexpr double kAudioSecondsPerRound = static_cast<double>(kBuffersPerSecond * kPeriod) / kDeviceRate;
-constexpr int kPairs = 60;
+constexpr int kPairs = 200;
 constexpr int kWarmUpPairs = 3;
 
 double ProcessCpuNs() {

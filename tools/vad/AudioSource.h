@@ -25,6 +25,9 @@ public:
   // True once a finite source (a WAV file) has delivered all its frames.
   virtual bool Finished() const { return false; }
   virtual void Close() {}
+  // The device's volume was set from the host's side (`vad volume`); a source that has a
+  // volume of its own (a sound server's sink) follows it.
+  virtual void SetVolume(float scalar) { (void)scalar; }
 
   // Set by the host before Open: a volume change made at the source (a sound server's sink
   // volume), as a scalar between 0 and 1, to be set on the device's volume control.

@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds kFirstWaitWord{400};
 constexpr std::chrono::seconds kRetellWait{30};
 // Silence told as such while recording (a gap is counted from kGapThreshold on).
 constexpr std::chrono::milliseconds kSilenceWord{500};
+// A WAV's header is brought up to date from the main loop this often (see kHeaderRefreshSeconds).
+constexpr auto kHeaderRefresh =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHeaderRefreshSeconds));
 // At most this many gap lengths are listed in the summary.
 constexpr size_t kGapsListed = 8;
 
@@ -106,7 +109,7 @@ int RunRecord(const RecordOptions& options) {
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   const auto start = Clock::now();
-  auto lastLine = start;
+  auto lastLine = start, lastHeaderRefresh = start;
   auto lastWaitWord = start - kRetellWait;
   bool connected = false, silenceTold = false, takenOver = false, everConnected = false;
   for (;;) {
@@ -115,7 +118,12 @@ int RunRecord(const RecordOptions& options) {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
     if (options.seconds > 0 && elapsed >= options.seconds) break;
-    recorder.RefreshHeader();
+    // While audio flows the writer refreshes the header itself; this catches a pause, and no
+    // more often than the writer would, since each refresh is three writes to the file.
+    if (now - lastHeaderRefresh >= kHeaderRefresh) {
+      recorder.RefreshHeader();
+      lastHeaderRefresh = now;
+    }
     if (recorder.Refused() || !recorder.WriteError().empty()) break;
     const bool connectedNow = recorder.DeviceConnected();
     if (connectedNow && !connected) recorder.Log("device connected");

@@ -212,6 +212,10 @@ bool AudioServerHost::SetVolume(double scalar, double& newScalar, double& decibe
     error = "the driver refused the volume: " + StatusText(status);
     return false;
   }
+  {
+    std::lock_guard lock(mutex_);
+    if (source_) source_->SetVolume(value);
+  }
   return GetVolume(newScalar, decibels, error);
 }
 

@@ -87,7 +87,7 @@ public:
   void Close() override;
 
   // Sets the sink's volume to a device scalar (0..1). Any thread, the source's callbacks too.
-  void SetVolume(float scalar);
+  void SetVolume(float scalar) override;
 
   PulseSourceStats Stats() const;
   // The name of the sink the source records from on the current server, empty while away.

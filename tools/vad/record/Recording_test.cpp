@@ -225,8 +225,9 @@ TEST_F(RecordingTest, TheReadersUsersHaveTakeTheFilesWithoutAWarning) {
     std::vector<float> samples(input.size() + 1);
     raw.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     ASSERT_EQ(static_cast<size_t>(raw.gcount()), input.size() * sizeof(float));
-    samples.pop_back();
-    EXPECT_EQ(samples, input);
+    // sox carries samples as integers and converts in single precision, so a float comes back
+    // within a step of a 24-bit sample, not bit for bit.
+    for (size_t i = 0; i < input.size(); ++i) ASSERT_NEAR(samples[i], input[i], std::ldexp(1.0, -24)) << "sample " << i;
   }
   if (!HasTool("python3")) {
     ADD_FAILURE() << "python3 is needed for this test";
