@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist-utils
-  libsndfile1-dev libcli11-dev libsystemd-dev libpulse-dev libdw-dev util-linux libsoxr-dev sox
+  libsndfile1-dev libcli11-dev libsystemd-dev libpulse-dev libdw-dev util-linux libsoxr-dev sox python3
   psmisc clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils
   pipewire pipewire-pulse pipewire-bin wireplumber

@@ -154,9 +154,9 @@ TEST_F(RecorderStream, AStreamReadBySoxAndByAReaderHoldsWhatAFileRecordingHolds)
   const std::string fileSamples(reinterpret_cast<const char*>(file.samples.data()), 2 * kFrames * sizeof(float));
 
   // Through a pipe into sox, which turns the stream into bare little-endian floats. sox carries
-  // samples as 32-bit integers, so what it gives is compared with what it gives for the file.
+  // samples as integers and converts in single precision, so what it gives for the stream is
+  // compared with what it gives for the file, bit for bit.
   const std::string soxToRaw = " -t raw -e floating-point -b 32 -L ";
-  std::string soxFileOut, soxFileErr;
   ASSERT_EQ(std::system(("sox " + SingleQuoted(Path("file.wav")) + soxToRaw + SingleQuoted(Path("file-sox.raw")) + " 2>" +
                          SingleQuoted(Path("file-sox.err")))
                             .c_str()),

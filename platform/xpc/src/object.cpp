@@ -26,17 +26,20 @@ const xpc_type_s _xpc_type_array{"array"};
 const xpc_type_s _xpc_type_dictionary{"dictionary"};
 const xpc_type_s _xpc_type_error{"error"};
 
-xpc_object_s _xpc_error_connection_invalid{XPC_TYPE_ERROR, true};
-xpc_object_s _xpc_error_connection_interrupted{XPC_TYPE_ERROR, true};
-xpc_object_s _xpc_error_termination_imminent{XPC_TYPE_ERROR, true};
-
 namespace {
 
-XPCBool gTrue{true};
-XPCBool gFalse{false};
-xpc_object_s gNull{XPC_TYPE_NULL, true};
+constinit Immortal<xpc_object_s> gErrorInvalid{XPC_TYPE_ERROR, true};
+constinit Immortal<xpc_object_s> gErrorInterrupted{XPC_TYPE_ERROR, true};
+constinit Immortal<xpc_object_s> gErrorTerminationImminent{XPC_TYPE_ERROR, true};
+constinit Immortal<XPCBool> gTrue{true};
+constinit Immortal<XPCBool> gFalse{false};
+constinit Immortal<xpc_object_s> gNull{XPC_TYPE_NULL, true};
 
 }  // namespace
+
+xpc_object_s* const _xpc_error_connection_invalid = &gErrorInvalid.object;
+xpc_object_s* const _xpc_error_connection_interrupted = &gErrorInterrupted.object;
+xpc_object_s* const _xpc_error_termination_imminent = &gErrorTerminationImminent.object;
 
 namespace xpc_internal {
 
@@ -140,8 +143,8 @@ const char* xpc_type_get_name(xpc_type_t type) { return type != nullptr ? type->
 
 // ---- Values ------------------------------------------------------------------------------
 
-xpc_object_t xpc_null_create(void) { return &gNull; }
-xpc_object_t xpc_bool_create(bool value) { return value ? &gTrue : &gFalse; }
+xpc_object_t xpc_null_create(void) { return &gNull.object; }
+xpc_object_t xpc_bool_create(bool value) { return value ? &gTrue.object : &gFalse.object; }
 bool xpc_bool_get_value(xpc_object_t object) {
   auto* b = As<XPCBool>(object, XPC_TYPE_BOOL);
   return b != nullptr && b->value;

@@ -36,6 +36,22 @@ struct xpc_object_s {
 
 namespace xpc_internal {
 
+// A static object that is never destroyed. The error objects, the booleans and the null are
+// handed to handlers that may still run while the process exits (other threads, exit-time
+// clean-up of clients); a destructor run at exit would leave them pointing at an ended object.
+template <typename T>
+union Immortal {
+  template <typename... Args>
+  constexpr explicit Immortal(Args... args) : object(args...) {}
+  constexpr ~Immortal() {}
+  T object;
+};
+
+}  // namespace xpc_internal
+
+
+namespace xpc_internal {
+
 template <typename T>
 T* As(xpc_object_t object, const xpc_type_s* kind) {
   return object != nullptr && object->type == kind ? static_cast<T*>(object) : nullptr;

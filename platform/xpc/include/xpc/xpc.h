@@ -80,12 +80,12 @@ XPC_EXPORT const char* xpc_type_get_name(xpc_type_t type);
 // Shared, immortal objects of type XPC_TYPE_ERROR, compared by identity. An error event names
 // its connection through xpc_dictionary_get_remote_connection while its handler runs.
 
-XPC_EXPORT extern xpc_object_s _xpc_error_connection_invalid;
-XPC_EXPORT extern xpc_object_s _xpc_error_connection_interrupted;
-XPC_EXPORT extern xpc_object_s _xpc_error_termination_imminent;
-#define XPC_ERROR_CONNECTION_INVALID (&_xpc_error_connection_invalid)
-#define XPC_ERROR_CONNECTION_INTERRUPTED (&_xpc_error_connection_interrupted)
-#define XPC_ERROR_TERMINATION_IMMINENT (&_xpc_error_termination_imminent)
+XPC_EXPORT extern xpc_object_s* const _xpc_error_connection_invalid;
+XPC_EXPORT extern xpc_object_s* const _xpc_error_connection_interrupted;
+XPC_EXPORT extern xpc_object_s* const _xpc_error_termination_imminent;
+#define XPC_ERROR_CONNECTION_INVALID (_xpc_error_connection_invalid)
+#define XPC_ERROR_CONNECTION_INTERRUPTED (_xpc_error_connection_interrupted)
+#define XPC_ERROR_TERMINATION_IMMINENT (_xpc_error_termination_imminent)
 #define XPC_ERROR_KEY_DESCRIPTION "XPCErrorDescription"
 
 // ---- Values ------------------------------------------------------------------------------
