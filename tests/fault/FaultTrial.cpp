@@ -224,8 +224,9 @@ bool Trial::CheckVolumeChange() {
 bool Trial::CheckRecordingsReadable() {
   for (const std::string& file : road_.RecorderFiles()) {
     std::error_code code;
-    // A recorder killed while it was starting may not have made its file yet.
-    if (!fs::exists(file, code)) continue;
+    // A recorder killed while it was starting may not have made its file yet, or not its
+    // header: that is written once the device's rate is known, with the first audio.
+    if (!fs::exists(file, code) || fs::file_size(file, code) == 0) continue;
     WavContents contents;
     std::string error;
     if (!ReadWavFile(file, contents, error)) return Fail("a recording is unreadable: " + error);

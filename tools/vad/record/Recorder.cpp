@@ -272,10 +272,12 @@ void Recorder::Received(long connection, const LXPCData* values, unsigned long c
     } else {
       const double before = recording_.InputRate();
       rates_[connection] = hz;
-      if (writeError_.empty() && !recording_.SetInputRate(hz, writeError_)) Log("%s", writeError_.c_str());
-      if (before == 0) {
-        Log("the device's rate is %.0f Hz; recording at %u Hz%s", hz, recording_.FileRate(),
-            recording_.Resampling() ? " (resampled)" : "");
+      // Until the first buffer arrives the rate may still change (an audio server that starts
+      // its device at one rate and sets another): the file takes the rate of the first audio.
+      if (!audioStarted_) {
+        Log("the device's rate is %.0f Hz", hz);
+      } else if (writeError_.empty() && !recording_.SetInputRate(hz, writeError_)) {
+        Log("%s", writeError_.c_str());
       } else if (hz != before) {
         Log("the device's rate is now %.0f Hz, from device frame %llu (file frame %llu)%s", hz,
             static_cast<unsigned long long>(recording_.InputFrames()),
@@ -297,8 +299,14 @@ void Recorder::Received(long connection, const LXPCData* values, unsigned long c
     if (stats_.withoutRate++ == 0) Log("audio arrived before the device's rate; set aside until the rate is known");
     return;
   }
-  if (rate->second != recording_.InputRate() && writeError_.empty() && !recording_.SetInputRate(rate->second, writeError_))
-    Log("%s", writeError_.c_str());
+  if (rate->second != recording_.InputRate() && writeError_.empty()) {
+    const bool first = recording_.InputRate() == 0;
+    if (!recording_.SetInputRate(rate->second, writeError_)) {
+      Log("%s", writeError_.c_str());
+    } else if (first) {
+      Log("recording at %u Hz%s", recording_.FileRate(), recording_.Resampling() ? " (resampled)" : "");
+    }
+  }
   const uint64_t frames = audio->nSize / 8;
   // The message's bytes may sit at any alignment inside the received record.
   thread_local std::vector<float> samples;
