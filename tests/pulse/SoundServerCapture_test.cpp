@@ -83,7 +83,9 @@ TEST_P(SoundServerRoad, AWavPlayedIntoTheSinkIsInTheRecordersFileAtItsLevel) {
     const uint64_t beforePlaying = FramesIn(Path("capture.wav"));
     const auto played = pulse_.Run(PlayCommand(c.player, Path("probe.wav")));
     ASSERT_EQ(played.exitCode, 0) << played.output;
-    ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.5 * kRate))) << "the recording stopped growing";
+    // A second more than the sound server's latency and the header's refresh (at most 0.25 s
+    // behind what was written), so that the whole probe is in what the header counts.
+    ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(1.0 * kRate))) << "the recording stopped growing";
     // The file's header is kept current as it is written: it can be read while it grows.
     WavContents capture;
     std::string error;
@@ -148,6 +150,8 @@ TEST_P(SoundServerRoad, TheSinkVolumeAndTheDeviceVolumeAgreeBothWays) {
 
 TEST_P(SoundServerRoad, TheHostRemovesItsSinkWhenItStops) {
   ASSERT_TRUE(StartRoad());
+  // Audio has reached the recorder, which therefore ends as a recording that got some.
+  ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.05 * kRate)));
   audioServer_->Stop();
   EXPECT_FALSE(SinkListed());
 }
