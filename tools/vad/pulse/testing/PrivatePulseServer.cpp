@@ -206,7 +206,15 @@ bool PrivatePulseServer::Start(std::string& error, double timeoutSeconds) {
       WaitForSocket(folder_ + "/run/pipewire-0", timeoutSeconds, error) && Spawn({"wireplumber"}, error) &&
       Spawn({"pipewire-pulse"}, error) && WaitForSocket(folder_ + "/run/pulse/native", timeoutSeconds, error);
   if (!up) return false;
-  const Result sink = Run({"pactl", "load-module", "module-null-sink", "sink_name=fixture_output"});
+  // The PulseAudio service takes connections before the graph behind it is ready, and then
+  // answers "Not supported": ask again until the session manager has caught up, within the
+  // start's time.
+  Result sink = Run({"pactl", "load-module", "module-null-sink", "sink_name=fixture_output"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (sink.exitCode != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sink = Run({"pactl", "load-module", "module-null-sink", "sink_name=fixture_output"});
+  }
   const Result preferred = Run({"pactl", "set-default-sink", "fixture_output"});
   if (sink.exitCode != 0 || preferred.exitCode != 0) {
     error = "PipeWire's PulseAudio service did not make the fixture's sink: " + sink.output + preferred.output;
