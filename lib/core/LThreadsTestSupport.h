@@ -2,6 +2,8 @@
 // folder, and a SIGALRM ticker that interrupts the process's system calls.
 #pragma once
 
+#include "lib/core/LFileTestSupport.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -33,25 +35,7 @@ inline std::chrono::milliseconds ElapsedSince(std::chrono::steady_clock::time_po
 }
 
 // A fresh folder under the temporary folder, removed with what it holds.
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lthreads-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (mkdtemp(buffer.data()) != nullptr) sPath = buffer.data();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(sPath, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return sPath; }
-
-private:
-  std::string sPath;
-};
+using lfile_test::TempFolder;
 
 // SIGALRM every periodMs, delivered with SA_RESTART off, so that blocking calls of the thread
 // that takes it fail with EINTR. Counts the signals taken.
