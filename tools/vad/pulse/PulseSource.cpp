@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,6 +22,10 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the clock libpulse
 
 constexpr uint32_t kChannels = 2;
 constexpr const char* kClientName = "PelkinES Virtual Audio";
+// How long after a volume set of this source the volumes it replaced are taken as the server's
+// stale view, and how many replaced volumes are remembered.
+constexpr std::chrono::seconds kVolumeSettleTime{1};
+constexpr size_t kMaxSupersededVolumes = 8;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -73,6 +78,14 @@ struct PulseSource::Impl {
   std::string monitorName;
   std::string foundServer;  // where libpulse found the default server, once connected
   std::optional<float> lastVolume;  // the sink's volume as last seen, the baseline for changes
+  // Volume sets this source sent, counted, and per sink query still unanswered the count when
+  // it was sent. The server answers a context's requests in order, so a query sent before the
+  // latest set may describe the sink before it: such an answer is not a change of the user's.
+  uint64_t volumeSetsSent = 0;
+  std::deque<uint64_t> sinkQueriesSetsSent;
+  // The volumes this source's sets replaced while the sink has not yet shown the latest one.
+  std::vector<float> supersededVolumes;
+  Clock::time_point lastVolumeSet{};
   // The volume the device and the sink last agreed on; kept across a loss of the server, so
   // that a sink made anew gets the device's volume back.
   std::optional<float> agreedVolume;
@@ -195,6 +208,8 @@ struct PulseSource::Impl {
     moduleIndex = PA_INVALID_INDEX;
     monitorName.clear();
     lastVolume.reset();
+    sinkQueriesSetsSent.clear();
+    supersededVolumes.clear();
   }
 
   void ScheduleRetry() {
@@ -312,19 +327,45 @@ struct PulseSource::Impl {
     if (c != impl->context || index != impl->sinkIndex) return;
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK) return;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE) return;
-    Release(pa_context_get_sink_info_by_index(c, index, &Impl::OnSinkChanged, self));
+    pa_operation* query = pa_context_get_sink_info_by_index(c, index, &Impl::OnSinkChanged, self);
+    if (!query) return;
+    impl->sinkQueriesSetsSent.push_back(impl->volumeSetsSent);
+    Release(query);
   }
 
-  static void OnSinkChanged(pa_context* c, const pa_sink_info* info, int, void* self) {
+  // Called with the sink's description, then once more to end the answer (or once on failure).
+  static void OnSinkChanged(pa_context* c, const pa_sink_info* info, int eol, void* self) {
     auto* impl = static_cast<Impl*>(self);
-    if (c != impl->context || !info || info->index != impl->sinkIndex) return;
+    if (c != impl->context || impl->sinkQueriesSetsSent.empty()) return;
+    if (eol != 0) {
+      impl->sinkQueriesSetsSent.pop_front();
+      return;
+    }
+    if (!info || info->index != impl->sinkIndex) return;
+    // The sink as it was before a set of ours that has come since; that set's own event brings
+    // the sink as it is now.
+    if (impl->sinkQueriesSetsSent.front() != impl->volumeSetsSent) return;
     impl->undo = SinkVolumeUndo(info->volume);
     const float scalar = SinkVolumeScalar(info->volume);
     // Sink events come for every change of the sink (state, latency, ports), and for the
     // volume this source set itself; only a new volume is passed on.
-    if (impl->lastVolume && SameVolume(*impl->lastVolume, scalar)) return;
+    if (impl->lastVolume && SameVolume(*impl->lastVolume, scalar)) {
+      impl->supersededVolumes.clear();  // the server has taken this source's latest set
+      return;
+    }
+    if (impl->IsSupersededVolume(scalar)) return;
+    impl->supersededVolumes.clear();
     impl->lastVolume = impl->agreedVolume = scalar;
     impl->Report(scalar);
+  }
+
+  // A server may describe the sink as it was before a set it has already acknowledged
+  // (PipeWire's applies a volume after answering), so until the sink shows this source's latest
+  // set, the volumes that set replaced are old news, not a user's change.
+  bool IsSupersededVolume(float scalar) const {
+    if (Clock::now() - lastVolumeSet > kVolumeSettleTime) return false;
+    return std::any_of(supersededVolumes.begin(), supersededVolumes.end(),
+                       [scalar](float old) { return SameVolume(old, scalar); });
   }
 
   // Within one step of the server's scale: the same volume once it has been through it.
@@ -340,7 +381,13 @@ struct PulseSource::Impl {
     agreedVolume = scalar;
     if (!context || sinkIndex == PA_INVALID_INDEX || pa_context_get_state(context) != PA_CONTEXT_READY) return;
     if (lastVolume && SameVolume(*lastVolume, scalar)) return;
+    if (lastVolume) {
+      if (supersededVolumes.size() == kMaxSupersededVolumes) supersededVolumes.erase(supersededVolumes.begin());
+      supersededVolumes.push_back(*lastVolume);
+    }
     lastVolume = scalar;
+    lastVolumeSet = Clock::now();
+    ++volumeSetsSent;
     const pa_cvolume volume = SinkVolumeForScalar(scalar, kChannels);
     Release(pa_context_set_sink_volume_by_index(context, sinkIndex, &volume, nullptr, nullptr));
   }
