@@ -1,11 +1,13 @@
-// UTF-8 to UTF-32 and UTF-8 to UTF-16 throughput over mixed-script text, for the library's
-// converters and for the system's iconv in the same run. Throughput counts input bytes.
+// UTF-8 to UTF-32 and UTF-8 to UTF-16 over mixed-script text: the library's converters beside
+// the system's iconv, alternated conversion by conversion (see paired_ratio.h). Throughput
+// counts input bytes.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/paired_ratio.h"
 #include "lib/core/LCharSetUTF.h"
 
 namespace {
@@ -33,59 +35,77 @@ const std::string& MixedText() {
   return text;
 }
 
-void BM_UTF8ToUTF32_Library(benchmark::State& state) {
-  const std::string& text = MixedText();
-  std::vector<char32_t> out(text.size() + 1);
-  for (auto _ : state) {
-    int status = LCopyUTF32FromUTF8Native(out.data(), text.c_str(), out.size());
-    benchmark::DoNotOptimize(status);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
+constexpr int kPairs = 300;
+constexpr int kWarmUpPairs = 5;
 
-void BM_UTF8ToUTF16_Library(benchmark::State& state) {
-  const std::string& text = MixedText();
-  std::vector<char16_t> out(text.size() + 1);
-  for (auto _ : state) {
-    int status = LCopyUnicodeFromUTF8(out.data(), text.c_str(), out.size());
-    benchmark::DoNotOptimize(status);
-    benchmark::ClobberMemory();
+// iconv with its descriptor opened once, outside the timed loop; one call converts the text.
+class Iconv {
+public:
+  Iconv(const char* target, size_t unitSize)
+      : cd_(iconv_open(target, "UTF-8")), out_((MixedText().size() + 1) * unitSize) {}
+  ~Iconv() {
+    if (Open()) iconv_close(cd_);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
+  bool Open() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  bool Convert() {
+    const std::string& text = MixedText();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* source = const_cast<char*>(text.data());
+    size_t sourceLeft = text.size();
+    char* dest = out_.data();
+    size_t destLeft = out_.size();
+    const size_t result = iconv(cd_, &source, &sourceLeft, &dest, &destLeft);
+    benchmark::DoNotOptimize(out_.data());
+    benchmark::ClobberMemory();
+    return result != static_cast<size_t>(-1) && sourceLeft == 0;
+  }
 
-// iconv with its descriptor opened once, outside the timed loop.
-void RunIconv(benchmark::State& state, const char* target, size_t unitSize) {
+private:
+  iconv_t cd_;
+  std::vector<char> out_;
+};
+
+template <typename Unit, typename Convert>
+void RunBesideIconv(benchmark::State& state, const char* what, const char* target, Convert convert) {
   const std::string& text = MixedText();
-  std::vector<char> out((text.size() + 1) * unitSize);
-  iconv_t cd = iconv_open(target, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  std::vector<Unit> out(text.size() + 1);
+  Iconv system(target, sizeof(Unit));
+  if (!system.Open()) {
     state.SkipWithError("iconv_open failed");
     return;
   }
-  for (auto _ : state) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* source = const_cast<char*>(text.data());
-    size_t sourceLeft = text.size();
-    char* dest = out.data();
-    size_t destLeft = out.size();
-    size_t result = iconv(cd, &source, &sourceLeft, &dest, &destLeft);
-    benchmark::DoNotOptimize(result);
-    benchmark::ClobberMemory();
+  const paired::Times times = paired::Run(
+      state, kWarmUpPairs,
+      [&] {
+        return paired::TimeCall([&] {
+          const int status = convert(out.data(), text.c_str(), out.size());
+          benchmark::DoNotOptimize(out.data());
+          benchmark::ClobberMemory();
+          return status == kLConvertOK;
+        });
+      },
+      [&] { return paired::TimeCall([&] { return system.Convert(); }); });
+  paired::Report(state, times, what, 0);
+  if (!times.ratios.empty()) {
+    state.counters["library_MB_per_s"] = static_cast<double>(text.size()) / paired::Median(times.measured) / 1e6;
+    state.counters["iconv_MB_per_s"] = static_cast<double>(text.size()) / paired::Median(times.baseline) / 1e6;
   }
-  iconv_close(cd);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void BM_UTF8ToUTF32_Iconv(benchmark::State& state) { RunIconv(state, "UTF-32LE", 4); }
-void BM_UTF8ToUTF16_Iconv(benchmark::State& state) { RunIconv(state, "UTF-16LE", 2); }
+// The ratio is the library's time over iconv's for the same text: below 1, the library is faster.
+void BM_UTF8ToUTF32_LibraryBesideIconv(benchmark::State& state) {
+  RunBesideIconv<char32_t>(state, "UTF-8 to UTF-32, library time / iconv time", "UTF-32LE",
+                           [](char32_t* out, const char* in, size_t size) { return LCopyUTF32FromUTF8Native(out, in, size); });
+}
+
+void BM_UTF8ToUTF16_LibraryBesideIconv(benchmark::State& state) {
+  RunBesideIconv<char16_t>(state, "UTF-8 to UTF-16, library time / iconv time", "UTF-16LE",
+                           [](char16_t* out, const char* in, size_t size) { return LCopyUnicodeFromUTF8(out, in, size); });
+}
 
 }  // namespace
 
-BENCHMARK(BM_UTF8ToUTF32_Library);
-BENCHMARK(BM_UTF8ToUTF32_Iconv);
-BENCHMARK(BM_UTF8ToUTF16_Library);
-BENCHMARK(BM_UTF8ToUTF16_Iconv);
+BENCHMARK(BM_UTF8ToUTF32_LibraryBesideIconv)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UTF8ToUTF16_LibraryBesideIconv)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,9 +3,11 @@
 // to a draining process, in the same run. For the record, also the XPC layer's own
 // TrySendMessage on the same recorder connection.
 //
-// Each call is timed alone (manual time), and calls are paced a little apart so that the
-// recorder keeps up, as it does at a real I/O period; the per-call median and 99th percentile
-// are reported as counters beside the mean. The allocation hook (malloc and friends, which
+// Each measured call alternates with a bare sendmsg() call by call (in a random order within
+// each pair), each timed alone (manual time) and paced a little apart by an absolute-time sleep
+// so that the recorder keeps up, as it does at a real I/O period. Per repetition the medians,
+// the 99th percentiles and the ratio of the medians (goal for DoIOOperation: <= 1.05) are
+// counters; the "_min", "_median" and "_max" rows give them over the repetitions. The allocation hook (malloc and friends, which
 // operator new goes through) and the sendmsg hook count calls on the benchmark's thread and
 // in the whole process while the timed calls run.
 #include "driver/LVADDriverInterface.h"
@@ -19,6 +21,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -143,16 +147,17 @@ int64_t NowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-void SpinFor(int64_t ns) {
-  const int64_t until = NowNs() + ns;
-  while (NowNs() < until) {
+void SleepUntil(int64_t ns) {
+  timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
 
 // Time between calls, outside the timed part: PELKIN_BENCH_PACE_NS, 1 ms by default. The
 // recorder then sleeps between buffers and every send wakes it, as at a real I/O period (10.7 ms
 // for 512 frames at 48 kHz); much shorter paces outrun the kernel's queue of 10 records per
-// socket and measure the transport's own queue instead.
+// socket and measure the transport's own queue instead. Calls are paced by an absolute-time
+// sleep, as an audio server's I/O thread is, never by spinning.
 int64_t PaceNs() {
   static const int64_t pace = [] {
     const char* text = std::getenv("PELKIN_BENCH_PACE_NS");
@@ -160,53 +165,153 @@ int64_t PaceNs() {
   }();
   return pace;
 }
-constexpr int kWarmUpCalls = 3000;
+constexpr int kWarmUpCalls = 2000;  // once per process, for each kind of call
+constexpr int kCallsPerRepetition = 2000;
+constexpr int kRepetitions = 10;
 
-// Times `call` per iteration and reports the hooks' counts per call and the percentiles.
-template <typename Call>
-void RunTimed(benchmark::State& state, Call call) {
-  for (int i = 0; i < kWarmUpCalls; ++i) {
-    call();
-    SpinFor(PaceNs());
-  }
-  std::vector<int64_t> durations;
-  durations.reserve(static_cast<size_t>(state.max_iterations));
-  const uint64_t allocs = gAllocs.load();
-  const uint64_t frees = gFrees.load();
-  const uint64_t threadAllocs = tAllocs;
-  const uint64_t threadFrees = tFrees;
-  const uint64_t sends = gSendmsgs.load();
-  for (auto _ : state) {
-    const int64_t start = NowNs();
-    call();
-    const int64_t elapsed = NowNs() - start;
-    state.SetIterationTime(static_cast<double>(elapsed) * 1e-9);
-    if (durations.size() < durations.capacity()) durations.push_back(elapsed);
-    SpinFor(PaceNs());
-  }
-  const double calls = static_cast<double>(state.iterations());
-  state.counters["allocs/call"] = static_cast<double>(tAllocs - threadAllocs) / calls;
-  state.counters["frees/call"] = static_cast<double>(tFrees - threadFrees) / calls;
-  state.counters["process_allocs/call"] = static_cast<double>(gAllocs.load() - allocs) / calls;
-  state.counters["process_frees/call"] = static_cast<double>(gFrees.load() - frees) / calls;
-  state.counters["sendmsg/call"] = static_cast<double>(gSendmsgs.load() - sends) / calls;
-  std::sort(durations.begin(), durations.end());
-  if (!durations.empty()) {
-    state.counters["median_ns"] = static_cast<double>(durations[durations.size() / 2]);
-    state.counters["p99_ns"] = static_cast<double>(durations[durations.size() * 99 / 100]);
+// A SOCK_SEQPACKET pair whose far end a child reads and discards until the socket closes. It
+// is made before the driver and its peers, so that the fork leaves no page of theirs
+// copy-on-write for a timed call to fault in.
+// Reads and discards records until the socket closes, waiting as the recorder's transport
+// does (edge-triggered epoll, then reading until the socket is empty), so that the sender's
+// wake-up of its reader costs the same on both sides of the comparison.
+[[noreturn]] void DrainAsTheRecorderWaits(int fd) {
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event interest{};
+  interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  if (poller < 0 || epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest) != 0) _exit(1);
+  static char buffer[65536];
+  for (;;) {
+    epoll_event ready{};
+    if (epoll_wait(poller, &ready, 1, -1) < 0 && errno != EINTR) _exit(1);
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n == 0) _exit(0);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) break;
+        _exit(0);
+      }
+    }
   }
 }
 
+struct BarePair {
+  int fd = -1;
+  std::vector<char> payload = std::vector<char>(4096, 1);
+  iovec io{};
+  msghdr message{};
+
+  BarePair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(fds[0]);  // it keeps no copy of the sending end, or the close would never reach it
+      DrainAsTheRecorderWaits(fds[1]);
+    }
+    close(fds[1]);
+    if (child < 0) {
+      close(fds[0]);
+      return;
+    }
+    fd = fds[0];
+    io = {payload.data(), payload.size()};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+  }
+  void Send() { sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL); }
+};
+
+BarePair& Bare() {
+  static BarePair* bare = new BarePair;  // the child ends with this process
+  return *bare;
+}
+
+double MedianOf(std::vector<int64_t>& v, double fraction = 0.5) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return static_cast<double>(v[std::min(v.size() - 1, static_cast<size_t>(fraction * static_cast<double>(v.size())))]);
+}
+
+// Runs `measured` and the bare sendmsg() alternately, call by call, which of the two goes
+// first in a pair chosen at random, each call timed alone and paced apart. Per repetition:
+// both medians and 99th percentiles and the ratio of the medians; the hooks' counts per
+// measured call, on the benchmark's thread and in the whole process.
+template <typename Call>
+void RunAlternated(benchmark::State& state, bool& warm, Call measured) {
+  BarePair& bare = Bare();
+  int64_t next = NowNs();
+  auto paced = [&](auto call) {
+    next += PaceNs();
+    SleepUntil(next);
+    const int64_t start = NowNs();
+    call();
+    return NowNs() - start;
+  };
+  if (!warm) {
+    for (int i = 0; i < kWarmUpCalls; ++i) {
+      paced(measured);
+      paced([&] { bare.Send(); });
+    }
+    warm = true;
+  }
+  std::vector<int64_t> measuredNs;
+  std::vector<int64_t> bareNs;
+  measuredNs.reserve(kCallsPerRepetition);
+  bareNs.reserve(kCallsPerRepetition);
+  uint32_t random = 0x9E3779B9u;
+  uint64_t allocs = 0, frees = 0, processAllocs = 0, processFrees = 0, sends = 0;
+  auto timedMeasured = [&] {
+    const uint64_t a = tAllocs, f = tFrees, pa = gAllocs.load(), pf = gFrees.load(), s = gSendmsgs.load();
+    const int64_t ns = paced(measured);
+    allocs += tAllocs - a;
+    frees += tFrees - f;
+    processAllocs += gAllocs.load() - pa;
+    processFrees += gFrees.load() - pf;
+    sends += gSendmsgs.load() - s;
+    return ns;
+  };
+  for (auto _ : state) {
+    random = random * 1664525u + 1013904223u;
+    int64_t ns;
+    if (random & 0x10000u) {
+      ns = timedMeasured();
+      bareNs.push_back(paced([&] { bare.Send(); }));
+    } else {
+      bareNs.push_back(paced([&] { bare.Send(); }));
+      ns = timedMeasured();
+    }
+    measuredNs.push_back(ns);
+    state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+  }
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["allocs/call"] = static_cast<double>(allocs) / calls;
+  state.counters["frees/call"] = static_cast<double>(frees) / calls;
+  state.counters["process_allocs/call"] = static_cast<double>(processAllocs) / calls;
+  state.counters["process_frees/call"] = static_cast<double>(processFrees) / calls;
+  state.counters["sendmsg/call"] = static_cast<double>(sends) / calls;
+  const double measuredMedian = MedianOf(measuredNs);
+  const double bareMedian = MedianOf(bareNs);
+  state.counters["median_ns"] = measuredMedian;
+  state.counters["p99_ns"] = MedianOf(measuredNs, 0.99);
+  state.counters["bare_median_ns"] = bareMedian;
+  state.counters["bare_p99_ns"] = MedianOf(bareNs, 0.99);
+  state.counters["ratio"] = bareMedian > 0 ? measuredMedian / bareMedian : 0;
+}
+
 void BM_DoIOOperation_WriteMix512(benchmark::State& state) {
+  Bare();
   LinkedDriver& linked = Linked();
-  if (!linked.ready) {
+  if (!linked.ready || Bare().fd < 0) {
     state.SkipWithError("no linked recorder");
     return;
   }
   std::vector<Float32> mix(512 * 2, 0.125f);
   AudioServerPlugInDriverRef driver = linked.driver;
   const LVADAudioSendCounts before = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
-  RunTimed(state, [&] {
+  static bool warm = false;
+  RunAlternated(state, warm, [&] {
     (*driver)->DoIOOperation(driver, 3, 8, 1, kAudioServerPlugInIOOperationWriteMix, 512, nullptr, mix.data(),
                              nullptr);
   });
@@ -218,56 +323,30 @@ void BM_DoIOOperation_WriteMix512(benchmark::State& state) {
 
 // The XPC layer's own non-waiting send on the same recorder connection.
 void BM_LayerTrySendMessage4096(benchmark::State& state) {
+  Bare();
   LinkedDriver& linked = Linked();
   LXPCClient* client = LXPCClientManager::GetClient(LVADPluginXPCClient::GetInstance()->GetClientID());
-  if (!linked.ready || client == nullptr) {
+  if (!linked.ready || client == nullptr || Bare().fd < 0) {
     state.SkipWithError("no linked recorder");
     return;
   }
   std::vector<Float32> mix(512 * 2, 0.25f);
   const LXPCData value = LVADAudioData(mix.data(), mix.size() * sizeof(Float32));
-  RunTimed(state, [&] { client->TrySendMessage(kVADEndPointConnectionName, 1, &value, 1); });
+  static bool warm = false;
+  RunAlternated(state, warm, [&] { client->TrySendMessage(kVADEndPointConnectionName, 1, &value, 1); });
 }
 
-// A child that reads and discards records until the socket closes; it keeps no copy of the
-// sending end, or the close would never reach it.
-pid_t StartDrain(int fd, int sendingEnd) {
-  const pid_t child = fork();
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(sendingEnd);
-    char buffer[8192];
-    while (recv(fd, buffer, sizeof(buffer), 0) > 0) {
-    }
-    _exit(0);
-  }
-  return child;
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Iterations(kCallsPerRepetition)
+      ->Repetitions(kRepetitions)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
-void BM_BareSendmsg4096(benchmark::State& state) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair");
-    return;
-  }
-  const pid_t drain = StartDrain(fds[1], fds[0]);
-  close(fds[1]);
-  std::vector<char> payload(4096, 1);
-  iovec io{payload.data(), payload.size()};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  RunTimed(state, [&] { sendmsg(fds[0], &message, MSG_DONTWAIT | MSG_NOSIGNAL); });
-  close(fds[0]);
-  int status = 0;
-  waitpid(drain, &status, 0);
-}
+BENCHMARK(BM_DoIOOperation_WriteMix512)->Apply(Repeated);
+BENCHMARK(BM_LayerTrySendMessage4096)->Apply(Repeated);
 
 }  // namespace
-
-BENCHMARK(BM_BareSendmsg4096)->UseManualTime()->Iterations(10000);
-BENCHMARK(BM_DoIOOperation_WriteMix512)->UseManualTime()->Iterations(10000);
-BENCHMARK(BM_LayerTrySendMessage4096)->UseManualTime()->Iterations(10000);
-BENCHMARK(BM_BareSendmsg4096)->UseManualTime()->Iterations(10000);
 
 BENCHMARK_MAIN();

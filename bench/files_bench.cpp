@@ -1,6 +1,6 @@
-// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true so that each
-// measurement and its baseline alternate within one run; bench/files_ratios.py turns the JSON
-// output into min/median/max ratios of each pair.
+// File operations and profile files, each beside the plain tool or library call doing the same
+// work, alternated call by call in one loop in random order (see paired_ratio.h); each
+// benchmark prints the min/median/max of its per-pair ratio beside the goal.
 //
 // The files live in BENCH_FILES_DIR (default: the temporary folder), made once per run.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired_ratio.h"
 #include "lib/core/LFile.h"
 #include "lib/core/LFileText.h"
 #include "lib/core/LReadFileBuffered.h"
@@ -77,113 +78,121 @@ bool RunCp(const std::string& from, const std::string& to) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_Copy1GiB_LFileCopyFile(benchmark::State& state) {
-  std::string source = MakeFile("copy-source", kCopyBytes, false);
-  std::string destination = Dir() + "/copy-lfile";
-  for (auto _ : state) {
-    if (!LFile::CopyFile(source.c_str(), destination.c_str())) state.SkipWithError("copy failed");
-    state.PauseTiming();
-    Remove(destination);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * kCopyBytes));
+constexpr int kCopyPairs = 5;
+constexpr int kLoadPairs = 30;
+constexpr int kProfilePairs = 300;
+constexpr int kProfileGetsPerCall = 1000;
+
+bool LFileCopy(const std::string& source, const std::string& destination) {
+  return LFile::CopyFile(source.c_str(), destination.c_str());
 }
-BENCHMARK(BM_Copy1GiB_LFileCopyFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // cp, and then the sync that our copy does before it renames the copy into place: the same
 // durability for both.
-void BM_Copy1GiB_CpThenFsync(benchmark::State& state) {
-  std::string source = MakeFile("copy-source", kCopyBytes, false);
-  std::string destination = Dir() + "/copy-cp";
-  for (auto _ : state) {
-    if (!RunCp(source, destination)) state.SkipWithError("cp failed");
-    int fd = open(destination.c_str(), O_RDONLY);
-    fsync(fd);
-    close(fd);
-    state.PauseTiming();
-    Remove(destination);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * kCopyBytes));
+bool CpThenFsync(const std::string& source, const std::string& destination) {
+  if (!RunCp(source, destination)) return false;
+  const int fd = open(destination.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
 }
-BENCHMARK(BM_Copy1GiB_CpThenFsync)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Copy1GiB_Cp(benchmark::State& state) {
-  std::string source = MakeFile("copy-source", kCopyBytes, false);
-  std::string destination = Dir() + "/copy-cp-plain";
-  for (auto _ : state) {
-    if (!RunCp(source, destination)) state.SkipWithError("cp failed");
-    state.PauseTiming();
-    Remove(destination);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * kCopyBytes));
+// Each copy lands in a fresh destination, removed after the timed call.
+template <typename Copy>
+double TimedCopy(const std::string& source, const std::string& destination, Copy copy) {
+  Remove(destination);
+  const double seconds = paired::TimeCall([&] { return copy(source, destination); });
+  Remove(destination);
+  return seconds;
 }
-BENCHMARK(BM_Copy1GiB_Cp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Load100MB_LLoadText(benchmark::State& state) {
-  std::string path = MakeFile("text", kTextBytes, true);
-  for (auto _ : state) {
-    LStringLongTemplate<char> text;
-    if (!LLoadText(path.c_str(), text)) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(text.GetBuffer());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * kTextBytes));
+void BM_Copy1GiB_LFileCopyFileBesideCpThenFsync(benchmark::State& state) {
+  const std::string source = MakeFile("copy-source", kCopyBytes, false);
+  const std::string ours = Dir() + "/copy-lfile", theirs = Dir() + "/copy-cp";
+  const paired::Times times = paired::Run(
+      state, 1, [&] { return TimedCopy(source, ours, LFileCopy); }, [&] { return TimedCopy(source, theirs, CpThenFsync); });
+  paired::Report(state, times, "copy 1 GiB, LFile::CopyFile / cp then fsync", 1.1);
 }
-BENCHMARK(BM_Load100MB_LLoadText)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy1GiB_LFileCopyFileBesideCpThenFsync)->UseManualTime()->Iterations(kCopyPairs)->Unit(benchmark::kMillisecond);
 
-void BM_Load100MB_ReadLoop(benchmark::State& state) {
-  std::string path = MakeFile("text", kTextBytes, true);
-  for (auto _ : state) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    fstat(fd, &st);
-    char* buffer = new char[size_t(st.st_size) + 1];
-    size_t done = 0;
-    while (done < size_t(st.st_size)) {
-      ssize_t n = read(fd, buffer + done, size_t(st.st_size) - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    buffer[done] = 0;
-    close(fd);
-    benchmark::DoNotOptimize(buffer);
-    delete[] buffer;
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * kTextBytes));
+void BM_Copy1GiB_LFileCopyFileBesideCp(benchmark::State& state) {
+  const std::string source = MakeFile("copy-source", kCopyBytes, false);
+  const std::string ours = Dir() + "/copy-lfile", theirs = Dir() + "/copy-cp-plain";
+  const paired::Times times = paired::Run(
+      state, 1, [&] { return TimedCopy(source, ours, LFileCopy); }, [&] { return TimedCopy(source, theirs, RunCp); });
+  paired::Report(state, times, "copy 1 GiB, LFile::CopyFile / cp", 1.1);
 }
-BENCHMARK(BM_Load100MB_ReadLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy1GiB_LFileCopyFileBesideCp)->UseManualTime()->Iterations(kCopyPairs)->Unit(benchmark::kMillisecond);
 
-void BM_Lines20MB_ReadFileBuffered(benchmark::State& state) {
-  std::string path = MakeFile("lines", kLinesBytes, true);
+bool LoadWithLLoadText(const std::string& path) {
+  LStringLongTemplate<char> text;
+  const bool ok = LLoadText(path.c_str(), text);
+  benchmark::DoNotOptimize(text.GetBuffer());
+  return ok;
+}
+
+bool LoadWithReadLoop(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  fstat(fd, &st);
+  char* buffer = new char[size_t(st.st_size) + 1];
+  size_t done = 0;
+  while (done < size_t(st.st_size)) {
+    const ssize_t n = read(fd, buffer + done, size_t(st.st_size) - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  buffer[done] = 0;
+  close(fd);
+  benchmark::DoNotOptimize(buffer);
+  delete[] buffer;
+  return done == size_t(st.st_size);
+}
+
+void BM_Load100MB_LLoadTextBesideReadLoop(benchmark::State& state) {
+  const std::string path = MakeFile("text", kTextBytes, true);
+  const paired::Times times = paired::Run(
+      state, 2, [&] { return paired::TimeCall([&] { return LoadWithLLoadText(path); }); },
+      [&] { return paired::TimeCall([&] { return LoadWithReadLoop(path); }); });
+  paired::Report(state, times, "load a 100 MB text, LLoadText / read loop", 1.05);
+}
+BENCHMARK(BM_Load100MB_LLoadTextBesideReadLoop)->UseManualTime()->Iterations(kLoadPairs)->Unit(benchmark::kMillisecond);
+
+bool LinesWithReadFileBuffered(const std::string& path) {
   char line[552];
-  for (auto _ : state) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    LReadFileBuffered reader(fd);
-    size_t count = 0;
-    while (reader.ReadLine(line, sizeof line)) ++count;
-    close(fd);
-    benchmark::DoNotOptimize(count);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * kLinesBytes));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  LReadFileBuffered reader(fd);
+  size_t count = 0;
+  while (reader.ReadLine(line, sizeof line)) ++count;
+  close(fd);
+  benchmark::DoNotOptimize(count);
+  return count > 0;
 }
-BENCHMARK(BM_Lines20MB_ReadFileBuffered)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Lines20MB_Getline(benchmark::State& state) {
-  std::string path = MakeFile("lines", kLinesBytes, true);
-  for (auto _ : state) {
-    FILE* file = std::fopen(path.c_str(), "re");
-    char* line = nullptr;
-    size_t capacity = 0;
-    size_t count = 0;
-    while (getline(&line, &capacity, file) >= 0) ++count;
-    std::free(line);
-    std::fclose(file);
-    benchmark::DoNotOptimize(count);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * kLinesBytes));
+bool LinesWithGetline(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return false;
+  char* line = nullptr;
+  size_t capacity = 0;
+  size_t count = 0;
+  while (getline(&line, &capacity, file) >= 0) ++count;
+  std::free(line);
+  std::fclose(file);
+  benchmark::DoNotOptimize(count);
+  return count > 0;
 }
-BENCHMARK(BM_Lines20MB_Getline)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Lines20MB_ReadFileBufferedBesideGetline(benchmark::State& state) {
+  const std::string path = MakeFile("lines", kLinesBytes, true);
+  const paired::Times times = paired::Run(
+      state, 2, [&] { return paired::TimeCall([&] { return LinesWithReadFileBuffered(path); }); },
+      [&] { return paired::TimeCall([&] { return LinesWithGetline(path); }); });
+  paired::Report(state, times, "read 20 MB by lines, LReadFileBuffered::ReadLine / getline", 1.5);
+}
+BENCHMARK(BM_Lines20MB_ReadFileBufferedBesideGetline)->UseManualTime()->Iterations(kLoadPairs)->Unit(benchmark::kMillisecond);
 
 std::string ProfilePath() {
   static std::string path = [] {
@@ -196,31 +205,38 @@ std::string ProfilePath() {
   return path;
 }
 
-void BM_ProfileGet_Cached(benchmark::State& state) {
-  std::string path = ProfilePath();
-  char out[260];
-  int i = 0;
-  for (auto _ : state) {
-    LProfileGetString(path.c_str(), "Section", "key150", "", out);
-    benchmark::DoNotOptimize(out);
-    ++i;
-  }
-}
-BENCHMARK(BM_ProfileGet_Cached);
-
-void BM_ProfileGet_StdMap(benchmark::State& state) {
+// A call is kProfileGetsPerCall reads of one key: single reads are too short to time alone.
+void BM_ProfileGet_CachedBesideStdMap(benchmark::State& state) {
+  const std::string path = ProfilePath();
   std::map<std::string, std::map<std::string, std::string>> sections;
   for (int i = 0; i < kProfileKeys; ++i) sections["Section"]["key" + std::to_string(i)] = std::to_string(i);
   char out[260];
-  for (auto _ : state) {
-    // The same work at the interface: texts in, a copy of the value out.
-    auto s = sections.find("Section");
-    auto k = s->second.find("key150");
-    std::snprintf(out, sizeof out, "%s", k != s->second.end() ? k->second.c_str() : "");
-    benchmark::DoNotOptimize(out);
-  }
+  const paired::Times times = paired::Run(
+      state, 3,
+      [&] {
+        return paired::TimeCall([&] {
+          for (int i = 0; i < kProfileGetsPerCall; ++i) {
+            LProfileGetString(path.c_str(), "Section", "key150", "", out);
+            benchmark::DoNotOptimize(out);
+          }
+          return std::string(out) == "150";
+        });
+      },
+      [&] {
+        return paired::TimeCall([&] {
+          for (int i = 0; i < kProfileGetsPerCall; ++i) {
+            // The same work at the interface: texts in, a copy of the value out.
+            auto s = sections.find("Section");
+            auto k = s->second.find("key150");
+            std::snprintf(out, sizeof out, "%s", k != s->second.end() ? k->second.c_str() : "");
+            benchmark::DoNotOptimize(out);
+          }
+          return true;
+        });
+      });
+  paired::Report(state, times, "INI read from the cache / std::map lookup", 3.0);
 }
-BENCHMARK(BM_ProfileGet_StdMap);
+BENCHMARK(BM_ProfileGet_CachedBesideStdMap)->UseManualTime()->Iterations(kProfilePairs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

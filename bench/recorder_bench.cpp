@@ -8,10 +8,13 @@
 // process CPU time (user and system, every thread) of each second is taken. The manual time is
 // the resampled second's; the counters give both medians in ms of CPU per audio second and the
 // per-pair ratio resampled/plain (min, median, max). A summary line goes to standard error.
+// A second benchmark sets one buffer's append beside a bare pwrite() of its bytes.
+#include "bench/paired_ratio.h"
 #include "tools/vad/record/Recording.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -143,6 +146,53 @@ BENCHMARK(BM_RecordingCpuPerAudioSecond_Resampled44100To48000_BesidePlain)
     ->UseManualTime()
     ->Iterations(kPairs)
     ->Unit(benchmark::kMillisecond);
+
+// One buffer of the device (512 frames, 4 KiB) appended to a float WAV at the device's rate, as
+// the recorder does for every message, beside a bare pwrite() of the same bytes at the end of
+// another file: one call of each per pair, in random order. The header's refresh (once in
+// kHeaderRefreshSeconds of audio) is part of the appends it falls in.
+void BM_AppendOneBuffer_BesideBarePwrite(benchmark::State& state) {
+  char pattern[] = "/tmp/bench-recorder-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string folder = pattern;
+  const auto periods = Periods();
+  {
+    Road recording;
+    const std::string barePath = folder + "/bare.raw";
+    const int bare = ::open(barePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (bare < 0 || !recording.Open(folder, "append.wav", 44100)) {
+      state.SkipWithError("cannot open the files");
+    } else {
+      size_t next = 0;
+      off_t bareAt = 0;
+      std::string error;
+      const paired::Times times = paired::Run(
+          state, 100,
+          [&] {
+            const auto& period = periods[next++ % periods.size()];
+            return paired::TimeCall([&] { return recording.recording.Append(period.data(), kPeriod, error); });
+          },
+          [&] {
+            const auto& period = periods[next % periods.size()];
+            return paired::TimeCall([&] {
+              const ssize_t n = pwrite(bare, period.data(), period.size() * sizeof(float), bareAt);
+              bareAt += n;
+              return n == static_cast<ssize_t>(period.size() * sizeof(float));
+            });
+          });
+      paired::Report(state, times, "append one 512-frame buffer to a float WAV / bare pwrite of its bytes", 0);
+      recording.recording.Close(error);
+    }
+    if (bare >= 0) ::close(bare);
+    std::remove(barePath.c_str());
+    std::remove(recording.path.c_str());
+  }
+  rmdir(folder.c_str());
+}
+BENCHMARK(BM_AppendOneBuffer_BesideBarePwrite)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,18 +1,26 @@
 // The transport against the bare socket it is built on, in one run:
 //
-//   Send4096     one send of a message holding a 4096-byte data value on a connected pair,
-//                beside one bare sendmsg() of 4096 bytes on a SOCK_SEQPACKET socket pair. The
-//                two alternate, each send timed on its own and each followed by an untimed
-//                wait until the reader has it, so every timed send finds an empty queue and an
-//                empty socket buffer. Counters: the medians and their ratio (goal: <= 1.3).
-//   Throughput   batches of such messages to a reading peer in another process until it has
-//                them all, beside a raw loop of blocking sendmsg() calls to a reading process.
-//                The batches alternate; counters: messages per second from the median batch
-//                time and their ratio (goal: >= 0.8). A batch of 512 stays well under the
-//                outgoing queue's cap, so nothing is dropped.
+//   Send4096      one send of a message holding a 4096-byte data value on a connected pair,
+//                 beside one bare sendmsg() of 4096 bytes on a SOCK_SEQPACKET socket pair.
+//                 SendData4096 is the same with the message sent from the caller's bytes
+//                 (xpc_connection_send_data_message), as the audio path sends. The two sends
+//                 alternate call by call, each timed on its own and each followed by an untimed
+//                 wait until the reader has it, so every timed send finds an empty queue and an
+//                 empty socket buffer. Counters: the medians and their ratio (goal for the
+//                 audio path's send: <= 1.05).
+//   Throughput    batches of such messages to a reading peer in another process until it has
+//                 them all, beside a raw loop of blocking sendmsg() calls to a reading process.
+//                 The batches alternate; counters: messages per second from the median batch
+//                 time and their ratio (goal: >= 0.9). A batch of 512 stays well under the
+//                 outgoing queue's cap, so nothing is dropped.
+//
+// Each benchmark runs in repetitions, both sides the same number of times in each; the
+// per-repetition ratio is reported with its min, median and max over the repetitions
+// (the "ratio_min", "ratio_median" and "ratio_max" rows). Waits block (futex), never spin.
 //
 // For Send4096 the readers are threads of this process (the listener side of the pair, and a
-// thread for the raw socket); only the caller's send is timed.
+// thread for the raw socket that waits as the transport's I/O loop does); only the caller's
+// send is timed.
 #include "platform/xpc/tests/test_process.h"
 
 #include <xpc/xpc.h>
@@ -21,18 +29,23 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <linux/futex.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,14 +68,39 @@ double Median(std::vector<double> samples) {
   return *middle;
 }
 
-// What a reader has received so far; the sender waits for a total.
+constexpr int kRepetitions = 10;
+
+// Min, median and max of the per-repetition counters, beside google-benchmark's own rows.
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->Repetitions(kRepetitions)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+// A count that one side raises and the other waits on until it reaches a total: the waiter
+// sleeps in the kernel and is woken only by the raise that reaches its total, so a reader
+// pays one comparison per message. The futex is shared, so it also works across processes
+// on shared memory.
 struct Arrivals {
   std::atomic<uint64_t> count{0};
-  void Add() { count.fetch_add(1, std::memory_order_release); }
-  void WaitFor(uint64_t total) const {
-    for (unsigned spins = 0; count.load(std::memory_order_acquire) < total; ++spins) {
-      if (spins > 64) std::this_thread::yield();
+  std::atomic<uint64_t> wanted{UINT64_MAX};
+  std::atomic<uint32_t> bell{0};
+
+  void Add() {
+    const uint64_t now = count.fetch_add(1, std::memory_order_seq_cst) + 1;
+    if (now >= wanted.load(std::memory_order_seq_cst)) {
+      bell.fetch_add(1, std::memory_order_release);
+      syscall(SYS_futex, &bell, FUTEX_WAKE, 1, nullptr, nullptr, 0);
     }
+  }
+  void WaitFor(uint64_t total) {
+    for (;;) {
+      const uint32_t rung = bell.load(std::memory_order_acquire);
+      wanted.store(total, std::memory_order_seq_cst);
+      if (count.load(std::memory_order_seq_cst) >= total) break;
+      syscall(SYS_futex, &bell, FUTEX_WAIT, rung, nullptr, nullptr, 0);
+    }
+    wanted.store(UINT64_MAX, std::memory_order_release);
   }
 };
 
@@ -141,9 +179,29 @@ public:
       std::perror("socketpair");
       std::abort();
     }
+    // The reader waits as the transport's I/O loop does (edge-triggered epoll, then reads
+    // until the socket is empty), so that the sender's wake-up of it costs the same on both
+    // sides of the comparison.
     reader_ = std::thread([this] {
       std::vector<char> buffer(64 * 1024);
-      while (recv(fds_[1], buffer.data(), buffer.size(), 0) > 0) arrivals.Add();
+      const int poller = epoll_create1(EPOLL_CLOEXEC);
+      epoll_event interest{};
+      interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+      epoll_ctl(poller, EPOLL_CTL_ADD, fds_[1], &interest);
+      for (bool open = true; open;) {
+        epoll_event ready{};
+        if (epoll_wait(poller, &ready, 1, -1) < 0 && errno != EINTR) break;
+        for (;;) {
+          const ssize_t n = recv(fds_[1], buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n > 0) {
+            arrivals.Add();
+            continue;
+          }
+          open = n < 0 && (errno == EAGAIN || errno == EINTR);
+          break;
+        }
+      }
+      close(poller);
     });
   }
   RawPair(const RawPair&) = delete;
@@ -173,18 +231,17 @@ xpc_object_t AudioMessage(const std::vector<char>& payload) {
   return m;
 }
 
-void Send4096(benchmark::State& state) {
-  XpcPair xpc;
+// One send, alternated call by call with a bare sendmsg(); `send` is the transport's.
+template <typename Send>
+void AlternateWithBareSend(benchmark::State& state, XpcPair& xpc, const std::vector<char>& payload, Send send) {
   RawPair raw;
-  std::vector<char> payload(kPayloadBytes, 'a');
-  xpc_object_t message = AudioMessage(payload);
   uint64_t xpc_total = xpc.arrivals.count.load(), raw_total = 0;
   std::vector<double> xpc_ns, raw_ns;
   bool failed = false;
 
   auto send_xpc = [&] {
     double t0 = NowNs();
-    xpc_connection_send_message(xpc.Client(), message);
+    send();
     double t1 = NowNs();
     xpc.arrivals.WaitFor(++xpc_total);
     xpc_ns.push_back(t1 - t0);
@@ -214,9 +271,25 @@ void Send4096(benchmark::State& state) {
   state.counters["xpc_send_ns"] = x;
   state.counters["sendmsg_ns"] = r;
   state.counters["ratio"] = r > 0 ? x / r : 0;
+}
+
+void Send4096(benchmark::State& state) {
+  XpcPair xpc;
+  std::vector<char> payload(kPayloadBytes, 'a');
+  xpc_object_t message = AudioMessage(payload);
+  AlternateWithBareSend(state, xpc, payload, [&] { xpc_connection_send_message(xpc.Client(), message); });
   xpc_release(message);
 }
-BENCHMARK(Send4096)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(Send4096)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Apply(Repeated);
+
+void SendData4096(benchmark::State& state) {
+  XpcPair xpc;
+  std::vector<char> payload(kPayloadBytes, 'a');
+  AlternateWithBareSend(state, xpc, payload, [&] {
+    xpc_connection_send_data_message(xpc.Client(), "AUDIO_DATA", payload.data(), payload.size());
+  });
+}
+BENCHMARK(SendData4096)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Apply(Repeated);
 
 // ---- Throughput to a reader in another process ---------------------------------------------
 //
@@ -231,8 +304,8 @@ constexpr const char* kReaderService = "bench.xpc.reader";
 
 // Counts of what the readers have had, one cache line each.
 struct SharedCounts {
-  alignas(64) std::atomic<uint64_t> xpc{0};
-  alignas(64) std::atomic<uint64_t> raw{0};
+  alignas(64) Arrivals xpc;
+  alignas(64) Arrivals raw;
 };
 
 // The counts, in a memory file that the reader children inherit by number.
@@ -243,7 +316,7 @@ public:
       std::perror("memfd_create");
       std::abort();
     }
-    counts_ = Map(fd_);
+    counts_ = new (Map(fd_)) SharedCounts;  // made once, here; the readers only map it
   }
   static SharedCounts* Map(int fd) {
     void* p = mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -266,12 +339,6 @@ const SharedCountsFile& Shared() {
   return file;
 }
 
-void WaitForCount(const std::atomic<uint64_t>& count, uint64_t total) {
-  for (unsigned spins = 0; count.load(std::memory_order_acquire) < total; ++spins) {
-    if (spins > 64) std::this_thread::yield();
-  }
-}
-
 int RunXpcReader(SharedCounts* counts) {
   xpc_connection_t listener =
       xpc_connection_create_mach_service(kReaderService, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
@@ -283,7 +350,7 @@ int RunXpcReader(SharedCounts* counts) {
       if (xpc_get_type(message) != XPC_TYPE_DICTIONARY) _exit(0);  // the sender is gone
       size_t length = 0;
       if (xpc_dictionary_get_data(message, "AUDIO_DATA", &length) != nullptr) {
-        counts->xpc.fetch_add(1, std::memory_order_release);
+        counts->xpc.Add();
       }
       if (xpc_object_t reply = xpc_dictionary_create_reply(message)) {
         xpc_connection_send_message(peer, reply);
@@ -303,7 +370,7 @@ int RunRawReader(int fd, SharedCounts* counts) {
   for (;;) {
     ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
     if (n <= 0) return 0;
-    if (n > 1) counts->raw.fetch_add(1, std::memory_order_release);
+    if (n > 1) counts->raw.Add();
     if (n == 1 && send(fd, buffer.data(), 1, MSG_NOSIGNAL) != 1) return 1;
   }
 }
@@ -404,20 +471,20 @@ void Throughput(benchmark::State& state) {
   std::vector<char> payload(kPayloadBytes, 'a');
   xpc_object_t message = AudioMessage(payload);
   SharedCounts* counts = Shared().Counts();
-  uint64_t xpc_total = counts->xpc.load(), raw_total = counts->raw.load();
+  uint64_t xpc_total = counts->xpc.count.load(), raw_total = counts->raw.count.load();
   std::vector<double> xpc_ns, raw_ns;
   bool failed = false;
 
   auto run_xpc = [&] {
     double t0 = NowNs();
     for (uint64_t i = 0; i < batch; ++i) xpc_connection_send_message(xpc.Client(), message);
-    WaitForCount(counts->xpc, xpc_total += batch);
+    counts->xpc.WaitFor(xpc_total += batch);
     xpc_ns.push_back(NowNs() - t0);
   };
   auto run_raw = [&] {
     double t0 = NowNs();
     for (uint64_t i = 0; i < batch; ++i) failed = !raw.Send(payload.data(), payload.size()) || failed;
-    WaitForCount(counts->raw, raw_total += batch);
+    counts->raw.WaitFor(raw_total += batch);
     raw_ns.push_back(NowNs() - t0);
   };
   bool xpc_first = true;
@@ -440,7 +507,7 @@ void Throughput(benchmark::State& state) {
   state.counters["ratio"] = raw_rate > 0 ? xpc_rate / raw_rate : 0;
   xpc_release(message);
 }
-BENCHMARK(Throughput)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Throughput)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(40)->Apply(Repeated);
 
 }  // namespace
 

@@ -41,21 +41,6 @@ OSStatus IdentifySet(const LVADPropertyQuery&, const void*) {
   return kAudioHardwareNoError;
 }
 
-OSStatus FourBytes(const LVADPropertyQuery&, UInt32* outSize) {
-  *outSize = sizeof(UInt32);
-  return kAudioHardwareNoError;
-}
-
-OSStatus StringSize(const LVADPropertyQuery&, UInt32* outSize) {
-  *outSize = sizeof(CFStringRef);
-  return kAudioHardwareNoError;
-}
-
-OSStatus EmptySize(const LVADPropertyQuery&, UInt32* outSize) {
-  *outSize = 0;
-  return kAudioHardwareNoError;
-}
-
 OSStatus EmptyList(const LVADPropertyQuery&, UInt32, UInt32* outSize, void*) {
   *outSize = 0;
   return kAudioHardwareNoError;
@@ -102,24 +87,24 @@ const LVADPropertyRow kRows[] = {
     LVADConstRow(kAudioObjectPropertyBaseClass, kAudioObjectClassID),
     LVADConstRow(kAudioObjectPropertyClass, kAudioBoxClassID),
     LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectPlugIn),
-    LVADFnRow(kAudioObjectPropertyName, StringSize, NameGet, nullptr, NameSet, sizeof(CFStringRef)),
+    LVADFnRow(kAudioObjectPropertyName, LVADSizeIs<sizeof(CFStringRef)>, NameGet, nullptr, NameSet, sizeof(CFStringRef)),
     LVADStringRow(kAudioObjectPropertyModelName, [] { return CFSTR(kLVADBoxModelName); }),
     LVADStringRow(kAudioObjectPropertyManufacturer, [] { return CFSTR(kLVADBoxManufacturer); }),
     LVADStringRow(kAudioObjectPropertySerialNumber, [] { return CFSTR(kLVADBoxSerialNumber); }),
     LVADStringRow(kAudioObjectPropertyFirmwareVersion, [] { return CFSTR(kLVADBoxFirmwareVersion); }),
-    LVADFnRow(kAudioObjectPropertyIdentify, FourBytes,
+    LVADFnRow(kAudioObjectPropertyIdentify, LVADSizeIs<sizeof(UInt32)>,
               [](const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, void* outData) {
                 return LVADWriteValue<UInt32>(0, dataSize, outSize, outData);
               },
               nullptr, IdentifySet, sizeof(UInt32)),
-    LVADFnRow(kAudioObjectPropertyOwnedObjects, EmptySize, EmptyList),
+    LVADFnRow(kAudioObjectPropertyOwnedObjects, LVADSizeIs<0>, EmptyList),
     LVADStringRow(kAudioBoxPropertyBoxUID, [] { return CFSTR(kLVADDeviceUID); }),
     LVADConstRow(kAudioBoxPropertyTransportType, kAudioDeviceTransportTypeVirtual),
     LVADConstRow(kAudioBoxPropertyHasAudio, 1),
     LVADConstRow(kAudioBoxPropertyHasVideo, 0),
     LVADConstRow(kAudioBoxPropertyHasMIDI, 0),
     LVADConstRow(kAudioBoxPropertyIsProtected, 0),
-    LVADFnRow(kAudioBoxPropertyAcquired, FourBytes, AcquiredGet, nullptr, AcquiredSet, sizeof(UInt32)),
+    LVADFnRow(kAudioBoxPropertyAcquired, LVADSizeIs<sizeof(UInt32)>, AcquiredGet, nullptr, AcquiredSet, sizeof(UInt32)),
     LVADConstRow(kAudioBoxPropertyAcquisitionFailed, 0),
     LVADFnRow(kAudioBoxPropertyDeviceList, DeviceListSize, DeviceList),
 };

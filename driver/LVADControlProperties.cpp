@@ -11,12 +11,6 @@
 
 namespace {
 
-template <UInt32 N>
-OSStatus SizeIs(const LVADPropertyQuery&, UInt32* outSize) {
-  *outSize = N;
-  return kAudioHardwareNoError;
-}
-
 OSStatus EmptyList(const LVADPropertyQuery&, UInt32, UInt32* outSize, void*) {
   *outSize = 0;
   return kAudioHardwareNoError;
@@ -141,26 +135,26 @@ const LVADPropertyRow kVolumeRows[] = {
     LVADConstRow(kAudioObjectPropertyBaseClass, kAudioLevelControlClassID),
     LVADConstRow(kAudioObjectPropertyClass, kAudioVolumeControlClassID),
     LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectDevice),
-    LVADFnRow(kAudioObjectPropertyOwnedObjects, SizeIs<0>, EmptyList),
+    LVADFnRow(kAudioObjectPropertyOwnedObjects, LVADSizeIs<0>, EmptyList),
     LVADConstRow(kAudioControlPropertyScope, kAudioObjectPropertyScopeOutput),
     LVADConstRow(kAudioControlPropertyElement, kAudioObjectPropertyElementMain),
-    LVADFnRow(kAudioLevelControlPropertyScalarValue, SizeIs<sizeof(Float32)>, ScalarGet, nullptr, ScalarSet,
+    LVADFnRow(kAudioLevelControlPropertyScalarValue, LVADSizeIs<sizeof(Float32)>, ScalarGet, nullptr, ScalarSet,
               sizeof(Float32)),
-    LVADFnRow(kAudioLevelControlPropertyDecibelValue, SizeIs<sizeof(Float32)>, DecibelGet, nullptr, DecibelSet,
+    LVADFnRow(kAudioLevelControlPropertyDecibelValue, LVADSizeIs<sizeof(Float32)>, DecibelGet, nullptr, DecibelSet,
               sizeof(Float32)),
-    LVADFnRow(kAudioLevelControlPropertyDecibelRange, SizeIs<sizeof(AudioValueRange)>, DecibelRange),
-    LVADFnRow(kAudioLevelControlPropertyConvertScalarToDecibels, SizeIs<sizeof(Float32)>, ConvertScalarToDB),
-    LVADFnRow(kAudioLevelControlPropertyConvertDecibelsToScalar, SizeIs<sizeof(Float32)>, ConvertDBToScalar),
+    LVADFnRow(kAudioLevelControlPropertyDecibelRange, LVADSizeIs<sizeof(AudioValueRange)>, DecibelRange),
+    LVADFnRow(kAudioLevelControlPropertyConvertScalarToDecibels, LVADSizeIs<sizeof(Float32)>, ConvertScalarToDB),
+    LVADFnRow(kAudioLevelControlPropertyConvertDecibelsToScalar, LVADSizeIs<sizeof(Float32)>, ConvertDBToScalar),
 };
 
 const LVADPropertyRow kMuteRows[] = {
     LVADConstRow(kAudioObjectPropertyBaseClass, kAudioBooleanControlClassID),
     LVADConstRow(kAudioObjectPropertyClass, kAudioMuteControlClassID),
     LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectDevice),
-    LVADFnRow(kAudioObjectPropertyOwnedObjects, SizeIs<0>, EmptyList),
+    LVADFnRow(kAudioObjectPropertyOwnedObjects, LVADSizeIs<0>, EmptyList),
     LVADConstRow(kAudioControlPropertyScope, kAudioObjectPropertyScopeOutput),
     LVADConstRow(kAudioControlPropertyElement, kAudioObjectPropertyElementMain),
-    LVADFnRow(kAudioBooleanControlPropertyValue, SizeIs<sizeof(UInt32)>, MuteGet, nullptr, MuteSet, sizeof(UInt32)),
+    LVADFnRow(kAudioBooleanControlPropertyValue, LVADSizeIs<sizeof(UInt32)>, MuteGet, nullptr, MuteSet, sizeof(UInt32)),
 };
 
 // The two selectors differ only in their class and the scope they report.
@@ -169,14 +163,14 @@ const LVADPropertyRow kMuteRows[] = {
     LVADConstRow(kAudioObjectPropertyBaseClass, kAudioSelectorControlClassID),                               \
         LVADConstRow(kAudioObjectPropertyClass, classID),                                                    \
         LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectDevice),                                          \
-        LVADFnRow(kAudioObjectPropertyOwnedObjects, SizeIs<0>, EmptyList),                                   \
+        LVADFnRow(kAudioObjectPropertyOwnedObjects, LVADSizeIs<0>, EmptyList),                                   \
         LVADConstRow(kAudioControlPropertyScope, scope),                                                     \
         LVADConstRow(kAudioControlPropertyElement, kAudioObjectPropertyElementMain),                         \
-        LVADFnRow(kAudioSelectorControlPropertyCurrentItem, SizeIs<sizeof(UInt32)>, CurrentItemGet, nullptr, \
+        LVADFnRow(kAudioSelectorControlPropertyCurrentItem, LVADSizeIs<sizeof(UInt32)>, CurrentItemGet, nullptr, \
                   CurrentItemSet, sizeof(UInt32)),                                                           \
-        LVADFnRow(kAudioSelectorControlPropertyAvailableItems, SizeIs<kLVADSelectorItemCount * sizeof(UInt32)>, \
+        LVADFnRow(kAudioSelectorControlPropertyAvailableItems, LVADSizeIs<kLVADSelectorItemCount * sizeof(UInt32)>, \
                   AvailableItems),                                                                           \
-        LVADFnRow(kAudioSelectorControlPropertyItemName, SizeIs<sizeof(CFStringRef)>, ItemName),             \
+        LVADFnRow(kAudioSelectorControlPropertyItemName, LVADSizeIs<sizeof(CFStringRef)>, ItemName),             \
   }
 
 const LVADPropertyRow kDataSourceRows[] = LVAD_SELECTOR_ROWS(kAudioDataSourceControlClassID,

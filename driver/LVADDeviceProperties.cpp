@@ -8,12 +8,6 @@
 
 namespace {
 
-template <UInt32 N>
-OSStatus SizeIs(const LVADPropertyQuery&, UInt32* outSize) {
-  *outSize = N;
-  return kAudioHardwareNoError;
-}
-
 bool ElementIsNamed(const AudioObjectPropertyAddress& address) { return address.mElement <= 2; }
 
 OSStatus ElementName(const LVADPropertyQuery& query, UInt32 dataSize, UInt32* outSize, void* outData) {
@@ -139,31 +133,31 @@ const LVADPropertyRow kRows[] = {
     LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectPlugIn),
     LVADStringRow(kAudioObjectPropertyName, [] { return CFSTR(kLVADDeviceName); }),
     LVADStringRow(kAudioObjectPropertyManufacturer, [] { return CFSTR(kLVADDeviceManufacturer); }),
-    LVADFnRow(kAudioObjectPropertyElementName, SizeIs<sizeof(CFStringRef)>, ElementName, ElementIsNamed),
+    LVADFnRow(kAudioObjectPropertyElementName, LVADSizeIs<sizeof(CFStringRef)>, ElementName, ElementIsNamed),
     LVADFnRow(kAudioObjectPropertyOwnedObjects, OwnedObjectsSize, OwnedObjects,
               [](const AudioObjectPropertyAddress& a) { return LVADScopeIsGlobalOrOutput(a); }),
-    LVADFnRow(kAudioObjectPropertyControlList, SizeIs<sizeof(AudioObjectID)>, ControlList),
+    LVADFnRow(kAudioObjectPropertyControlList, LVADSizeIs<sizeof(AudioObjectID)>, ControlList),
     LVADStringRow(kAudioDevicePropertyDeviceUID, [] { return CFSTR(kLVADDeviceUID); }),
     LVADStringRow(kAudioDevicePropertyModelUID, [] { return CFSTR(kLVADDeviceModelUID); }),
     LVADConstRow(kAudioDevicePropertyTransportType, kAudioDeviceTransportTypeVirtual),
-    LVADFnRow(kAudioDevicePropertyRelatedDevices, SizeIs<sizeof(AudioObjectID)>, RelatedDevices),
+    LVADFnRow(kAudioDevicePropertyRelatedDevices, LVADSizeIs<sizeof(AudioObjectID)>, RelatedDevices),
     LVADConstRow(kAudioDevicePropertyClockDomain, 0),
     LVADConstRow(kAudioDevicePropertyDeviceIsAlive, 1),
-    LVADFnRow(kAudioDevicePropertyDeviceIsRunning, SizeIs<sizeof(UInt32)>, IsRunning),
+    LVADFnRow(kAudioDevicePropertyDeviceIsRunning, LVADSizeIs<sizeof(UInt32)>, IsRunning),
     LVADConstRow(kAudioDevicePropertyDeviceCanBeDefaultDevice, 1, LVADScopeIsInputOrOutput),
     LVADConstRow(kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, 1, LVADScopeIsInputOrOutput),
     LVADConstRow(kAudioDevicePropertyLatency, 0, LVADScopeIsInputOrOutput),
     LVADConstRow(kAudioDevicePropertySafetyOffset, 0, LVADScopeIsInputOrOutput),
     LVADFnRow(kAudioDevicePropertyStreams, StreamsSize, Streams, LVADScopeIsGlobalOrOutput),
-    LVADFnRow(kAudioDevicePropertyNominalSampleRate, SizeIs<sizeof(Float64)>, NominalSampleRate, nullptr,
+    LVADFnRow(kAudioDevicePropertyNominalSampleRate, LVADSizeIs<sizeof(Float64)>, NominalSampleRate, nullptr,
               NominalSampleRateSet, sizeof(Float64)),
-    LVADFnRow(kAudioDevicePropertyAvailableNominalSampleRates, SizeIs<2 * sizeof(AudioValueRange)>,
+    LVADFnRow(kAudioDevicePropertyAvailableNominalSampleRates, LVADSizeIs<2 * sizeof(AudioValueRange)>,
               AvailableSampleRates),
-    LVADFnRow(kAudioDevicePropertyIcon, SizeIs<sizeof(CFURLRef)>, Icon),
+    LVADFnRow(kAudioDevicePropertyIcon, LVADSizeIs<sizeof(CFURLRef)>, Icon),
     LVADConstRow(kAudioDevicePropertyIsHidden, 0),
-    LVADFnRow(kAudioDevicePropertyPreferredChannelsForStereo, SizeIs<2 * sizeof(UInt32)>, PreferredStereoChannels,
+    LVADFnRow(kAudioDevicePropertyPreferredChannelsForStereo, LVADSizeIs<2 * sizeof(UInt32)>, PreferredStereoChannels,
               LVADScopeIsInputOrOutput),
-    LVADFnRow(kAudioDevicePropertyPreferredChannelLayout, SizeIs<sizeof(StereoLayout)>, PreferredChannelLayout,
+    LVADFnRow(kAudioDevicePropertyPreferredChannelLayout, LVADSizeIs<sizeof(StereoLayout)>, PreferredChannelLayout,
               LVADScopeIsInputOrOutput),
     LVADConstRow(kAudioDevicePropertyZeroTimeStampPeriod, kLVADZeroTimeStampPeriod),
 };

@@ -20,11 +20,6 @@ OSStatus OwnedObjects(const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize
   return LVADWriteList(kOwned, BoxAcquired() ? 2 : 1, dataSize, outSize, outData);
 }
 
-OSStatus OneIDSize(const LVADPropertyQuery&, UInt32* outSize) {
-  *outSize = sizeof(AudioObjectID);
-  return kAudioHardwareNoError;
-}
-
 OSStatus BoxList(const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, void* outData) {
   static constexpr AudioObjectID kBoxes[] = {kLVADObjectBox};
   return LVADWriteList(kBoxes, 1, dataSize, outSize, outData);
@@ -57,11 +52,6 @@ OSStatus TranslateUIDToBox(const LVADPropertyQuery& query, UInt32 dataSize, UInt
 
 OSStatus TranslateUIDToDevice(const LVADPropertyQuery& query, UInt32 dataSize, UInt32* outSize, void* outData) {
   return TranslateUID(query, dataSize, outSize, outData, kLVADObjectDevice);
-}
-
-OSStatus CustomInfoSize(const LVADPropertyQuery&, UInt32* outSize) {
-  *outSize = sizeof(AudioServerPlugInCustomPropertyInfo);
-  return kAudioHardwareNoError;
 }
 
 OSStatus CustomInfo(const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, void* outData) {
@@ -103,12 +93,12 @@ const LVADPropertyRow kRows[] = {
     LVADConstRow(kAudioObjectPropertyOwner, kAudioObjectUnknown),
     LVADStringRow(kAudioObjectPropertyManufacturer, [] { return CFSTR(kLVADPlugInManufacturer); }),
     LVADFnRow(kAudioObjectPropertyOwnedObjects, OwnedObjectsSize, OwnedObjects),
-    LVADFnRow(kAudioPlugInPropertyBoxList, OneIDSize, BoxList),
-    LVADFnRow(kAudioPlugInPropertyTranslateUIDToBox, OneIDSize, TranslateUIDToBox),
+    LVADFnRow(kAudioPlugInPropertyBoxList, LVADSizeIs<sizeof(AudioObjectID)>, BoxList),
+    LVADFnRow(kAudioPlugInPropertyTranslateUIDToBox, LVADSizeIs<sizeof(AudioObjectID)>, TranslateUIDToBox),
     LVADFnRow(kAudioPlugInPropertyDeviceList, DeviceListSize, DeviceList),
-    LVADFnRow(kAudioPlugInPropertyTranslateUIDToDevice, OneIDSize, TranslateUIDToDevice),
+    LVADFnRow(kAudioPlugInPropertyTranslateUIDToDevice, LVADSizeIs<sizeof(AudioObjectID)>, TranslateUIDToDevice),
     LVADStringRow(kAudioPlugInPropertyResourceBundle, [] { return CFSTR(""); }),
-    LVADFnRow(kAudioObjectPropertyCustomPropertyInfoList, CustomInfoSize, CustomInfo),
+    LVADFnRow(kAudioObjectPropertyCustomPropertyInfoList, LVADSizeIs<sizeof(AudioServerPlugInCustomPropertyInfo)>, CustomInfo),
     LVADFnRow(kLVADCustomPropertySelector, CustomSize, CustomGet, nullptr, CustomSet, sizeof(CFPropertyListRef)),
 };
 const LVADObjectTable kTable = LVADMakeTable(kRows);

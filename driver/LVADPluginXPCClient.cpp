@@ -6,6 +6,7 @@
 #include <dispatch/dispatch.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -14,6 +15,21 @@ namespace {
 constexpr unsigned long kHelperIndex = 0;
 constexpr unsigned long kRecorderIndex = 1;
 constexpr std::chrono::milliseconds kLVADRequestSpacing{200};
+
+// Counts a send in flight on the published recorder connection for as long as it lives, so
+// that RetireAudioConnectionLocked waits for it before it lets the connection go.
+class LVADSenderInFlight {
+public:
+  explicit LVADSenderInFlight(std::atomic<uint32_t>& count) : nCount(count) {
+    nCount.fetch_add(1, std::memory_order_seq_cst);
+  }
+  ~LVADSenderInFlight() { nCount.fetch_sub(1, std::memory_order_seq_cst); }
+  LVADSenderInFlight(const LVADSenderInFlight&) = delete;
+  LVADSenderInFlight& operator=(const LVADSenderInFlight&) = delete;
+
+private:
+  std::atomic<uint32_t>& nCount;
+};
 
 }  // namespace
 
@@ -54,9 +70,12 @@ void LVADPluginXPCClient::ConnectToApp() {
   RetireAudioConnectionLocked();
   pClient->Disconnect(kVADEndPointConnectionName, kRecorderIndex);
   if (pClient->ConnectEndPoint(kVADEndPointConnectionName, kRecorderIndex, pEndpoint)) {
-    // The rate goes first: the I/O thread sends nothing on the connection before it is published.
+    // The connection's room is made while nothing is queued on it yet (the transport takes on
+    // room only then, and the first message waits while the socket is being opened). The rate
+    // goes next: the I/O thread sends nothing on the connection before it is published.
+    xpc_connection_t connection = PrepareAudioConnectionLocked(*pClient);
     SendSampleRateLocked();
-    PublishAudioConnectionLocked(*pClient);
+    if (connection != nullptr) PublishAudioConnectionLocked(connection);
   }
 }
 
@@ -85,15 +104,20 @@ void LVADPluginXPCClient::RequestEndpointLocked() {
 }
 
 // The I/O thread sends on its own reference to the recorder connection, never through the
-// client's connection list.
-void LVADPluginXPCClient::PublishAudioConnectionLocked(LXPCClient& client) {
+// client's connection list; this takes that reference.
+xpc_connection_t LVADPluginXPCClient::PrepareAudioConnectionLocked(LXPCClient& client) {
   xpc_connection_t connection = client.CopyConnection(kVADEndPointConnectionName, kRecorderIndex);
-  if (connection == nullptr) return;
+  if (connection == nullptr) return nullptr;
   // The backlog the I/O thread may queue, made here: else a recorder's first stall would have
   // the I/O thread touch fresh memory, page by page, each fault costing up to a tenth of a
   // millisecond on a virtual machine. Room for one more record past the cap (the cap is
   // checked before a send), for the ring's unused end, and for records of 128 bytes and more.
   xpc_connection_reserve_outgoing(connection, 2 * kLVADMaxRecorderBacklogBytes, kLVADMaxRecorderBacklogBytes / 128);
+  xpc_connection_set_send_buffer(connection, kLVADRecorderSocketBufferBytes);
+  return connection;
+}
+
+void LVADPluginXPCClient::PublishAudioConnectionLocked(xpc_connection_t connection) {
   pAudioConnection.store(connection, std::memory_order_seq_cst);
   bAppConnected.store(true, std::memory_order_release);
 }
@@ -116,25 +140,22 @@ void LVADPluginXPCClient::SendAudioData(void* data, int byteCount) {
     nNotSent.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  nSendersInFlight.fetch_add(1, std::memory_order_seq_cst);
+  const LVADSenderInFlight inFlight(nSendersInFlight);
   xpc_connection_t connection = pAudioConnection.load(std::memory_order_seq_cst);
   if (connection == nullptr) {
-    nSendersInFlight.fetch_sub(1, std::memory_order_seq_cst);
     nNotSent.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (xpc_connection_get_queued_bytes(connection) >= kLVADMaxRecorderBacklogBytes) {
-    nSendersInFlight.fetch_sub(1, std::memory_order_seq_cst);
+  const size_t backlogCap =
+      std::min(kLVADMaxRecorderBacklogBytes, kLVADMaxRecorderBacklogPeriods * std::max<size_t>(1, byteCount));
+  if (xpc_connection_get_queued_bytes(connection) >= backlogCap) {
     nDroppedBacklogged.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  // The message as the XPC layer packs a data value of the protocol's "AUDIO_DATA" key. The
-  // transport copies the bytes before the call returns; the buffer is the caller's again.
-  xpc_object_t message = xpc_dictionary_create(nullptr, nullptr, 0);
-  xpc_dictionary_set_data(message, kVADKeyAudioData, data, static_cast<size_t>(byteCount));
-  xpc_connection_send_message(connection, message);
-  xpc_release(message);
-  nSendersInFlight.fetch_sub(1, std::memory_order_seq_cst);
+  // The record the XPC layer makes of a data value under the protocol's "AUDIO_DATA" key, sent
+  // from the buffer itself: the transport copies the bytes only if they must wait for the
+  // recorder, and before the call returns; the buffer is the caller's again.
+  xpc_connection_send_data_message(connection, kVADKeyAudioData, data, static_cast<size_t>(byteCount));
   nHandedOn.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -14,9 +14,12 @@
 // never waits for the recorder or for a connection being set up.
 //
 // A recorder that stops reading (frozen, or far behind) costs the I/O thread nothing: once the
-// transport holds kLVADMaxRecorderBacklogBytes for it, further buffers are dropped and counted
-// here instead of being queued, so memory stays flat and the recorder, when it reads again,
-// gets current audio after a short backlog rather than seconds of old audio.
+// transport holds kLVADMaxRecorderBacklogPeriods buffers (or kLVADMaxRecorderBacklogBytes) for
+// it, further buffers are dropped and counted here instead of being queued, so memory stays
+// flat. The backlog is bounded in time as well as in bytes, the socket's share of it included
+// (kLVADRecorderSocketBufferBytes), because a recorder that reads again works through it
+// record by record before it gets current audio: so that the newest audio reaches it within
+// one period, even at the shortest periods.
 #pragma once
 
 #include "lib/xpc/LXPCClient.h"
@@ -28,8 +31,14 @@
 #include <cstdint>
 #include <mutex>
 
-// About 170 ms of audio at 48 kHz: a recorder that lags less loses nothing.
+// About 170 ms of audio at 48 kHz, reached at periods of 512 frames and more.
 inline constexpr size_t kLVADMaxRecorderBacklogBytes = 64 * 1024;
+// Buffers, that is I/O periods of audio, that may wait in the transport's queue; a recorder
+// that lags less (about 11 ms at a period of 32 frames, 170 ms at 512) loses nothing.
+inline constexpr size_t kLVADMaxRecorderBacklogPeriods = 16;
+// What the socket itself may hold for the recorder (SO_SNDBUF, which the kernel doubles): about
+// a dozen of the shortest buffers, two of 512 frames.
+inline constexpr size_t kLVADRecorderSocketBufferBytes = 8 * 1024;
 
 // What became of the audio buffers handed to the link since it was made.
 struct LVADAudioSendCounts {
@@ -70,7 +79,8 @@ private:
   LVADPluginXPCClient();
   void HandleEndpointValues(const LXPCData* values, unsigned long count);
   void RequestEndpointLocked();
-  void PublishAudioConnectionLocked(LXPCClient& client);
+  xpc_connection_t PrepareAudioConnectionLocked(LXPCClient& client);
+  void PublishAudioConnectionLocked(xpc_connection_t connection);
   void RetireAudioConnectionLocked();
   void SendSampleRateLocked();
   // Asks the helper for the endpoint again after its connection was interrupted, at most once

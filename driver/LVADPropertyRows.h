@@ -83,6 +83,13 @@ constexpr LVADPropertyRow LVADFnRow(AudioObjectPropertySelector selector, LVADSi
 
 // ---- Value helpers --------------------------------------------------------------------------
 
+// The size of a property whose size never changes.
+template <UInt32 N>
+OSStatus LVADSizeIs(const LVADPropertyQuery&, UInt32* outSize) {
+  *outSize = N;
+  return kAudioHardwareNoError;
+}
+
 // A fixed-size value: '!siz' when the buffer is smaller, else written whole.
 template <typename T>
 OSStatus LVADWriteValue(const T& value, UInt32 dataSize, UInt32* outSize, void* outData) {

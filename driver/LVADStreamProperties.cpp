@@ -6,12 +6,6 @@
 
 namespace {
 
-template <UInt32 N>
-OSStatus SizeIs(const LVADPropertyQuery&, UInt32* outSize) {
-  *outSize = N;
-  return kAudioHardwareNoError;
-}
-
 AudioStreamBasicDescription StreamFormat(Float64 sampleRate) {
   AudioStreamBasicDescription format{};
   format.mSampleRate = sampleRate;
@@ -95,19 +89,19 @@ const LVADPropertyRow kRows[] = {
     LVADConstRow(kAudioObjectPropertyClass, kAudioStreamClassID),
     LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectDevice),
     LVADStringRow(kAudioObjectPropertyName, [] { return CFSTR(kLVADStreamName); }),
-    LVADFnRow(kAudioObjectPropertyOwnedObjects, SizeIs<0>, EmptyList),
-    LVADFnRow(kAudioStreamPropertyIsActive, SizeIs<sizeof(UInt32)>, IsActive, nullptr, IsActiveSet, sizeof(UInt32)),
+    LVADFnRow(kAudioObjectPropertyOwnedObjects, LVADSizeIs<0>, EmptyList),
+    LVADFnRow(kAudioStreamPropertyIsActive, LVADSizeIs<sizeof(UInt32)>, IsActive, nullptr, IsActiveSet, sizeof(UInt32)),
     LVADConstRow(kAudioStreamPropertyDirection, 0),
     LVADConstRow(kAudioStreamPropertyTerminalType, kAudioStreamTerminalTypeSpeaker),
     LVADConstRow(kAudioStreamPropertyStartingChannel, 1),
     LVADConstRow(kAudioStreamPropertyLatency, 0),
-    LVADFnRow(kAudioStreamPropertyVirtualFormat, SizeIs<sizeof(AudioStreamBasicDescription)>, Format, nullptr,
+    LVADFnRow(kAudioStreamPropertyVirtualFormat, LVADSizeIs<sizeof(AudioStreamBasicDescription)>, Format, nullptr,
               FormatSet, sizeof(AudioStreamBasicDescription)),
-    LVADFnRow(kAudioStreamPropertyPhysicalFormat, SizeIs<sizeof(AudioStreamBasicDescription)>, Format, nullptr,
+    LVADFnRow(kAudioStreamPropertyPhysicalFormat, LVADSizeIs<sizeof(AudioStreamBasicDescription)>, Format, nullptr,
               FormatSet, sizeof(AudioStreamBasicDescription)),
-    LVADFnRow(kAudioStreamPropertyAvailableVirtualFormats, SizeIs<2 * sizeof(AudioStreamRangedDescription)>,
+    LVADFnRow(kAudioStreamPropertyAvailableVirtualFormats, LVADSizeIs<2 * sizeof(AudioStreamRangedDescription)>,
               AvailableFormats),
-    LVADFnRow(kAudioStreamPropertyAvailablePhysicalFormats, SizeIs<2 * sizeof(AudioStreamRangedDescription)>,
+    LVADFnRow(kAudioStreamPropertyAvailablePhysicalFormats, LVADSizeIs<2 * sizeof(AudioStreamRangedDescription)>,
               AvailableFormats),
 };
 const LVADObjectTable kTable = LVADMakeTable(kRows);

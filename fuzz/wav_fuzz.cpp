@@ -41,7 +41,6 @@ void CheckPlayback(const std::string& path, const WavContents& contents) {
   WavSource source(path);
   std::string error;
   if (!source.Open(contents.sampleRate, kPeriodFrames, error)) Fail("a stereo file at a device rate is refused");
-  if (source.Frames() != contents.Frames()) Fail("the source reads another frame count");
   std::vector<float> period(2 * kPeriodFrames);
   const uint64_t periods = contents.Frames() / kPeriodFrames + 1;
   for (uint64_t p = 0; p < periods; ++p) {
@@ -53,6 +52,7 @@ void CheckPlayback(const std::string& path, const WavContents& contents) {
       if (std::memcmp(&period[i], &expected, sizeof(float)) != 0) Fail("played samples differ from the file");
     }
   }
+  if (source.FramesPlayed() != contents.Frames()) Fail("the source plays another frame count");
   if (!source.Finished()) Fail("the source does not finish after its last frame");
 }
 

@@ -1,8 +1,9 @@
 #include "helper/LVADBundleTrust.h"
 
+#include "helper/LVADFileSystemKind.h"
+#include "helper/LVADFolderHandle.h"
+
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,12 +75,12 @@ bool LVADIsTrustedObject(const struct stat& st, LVADTrustPlace place, std::strin
 }
 
 bool LVADIsTrustedFileSystem(int fd, std::string* reason) {
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) {
+  const LVADFileSystemKind kind = LVADGetFileSystemKind(fd);
+  if (kind == LVADFileSystemKind::Unknown) {
     if (reason != nullptr) *reason = "its file system cannot be examined";
     return false;
   }
-  if (fs.f_type == FUSE_SUPER_MAGIC) {
+  if (kind == LVADFileSystemKind::Userspace) {
     if (reason != nullptr) *reason = "on a FUSE file system, whose owners the kernel does not vouch for";
     return false;
   }
@@ -103,7 +104,7 @@ int LVADOpenTrustedBundle(const char* offeredPath, std::string* reason) {
   }
 
   FolderStack folders;
-  int rootFd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int rootFd = LVADOpenFolderHandleAt(AT_FDCWD, "/", false);
   if (rootFd < 0) {
     Fail(reason, "/", "cannot be opened");
     return -1;
@@ -129,7 +130,7 @@ int LVADOpenTrustedBundle(const char* offeredPath, std::string* reason) {
       continue;
     }
     const std::string here = shown.back() + "/" + name;
-    int fd = ::openat(folders.Top(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = LVADOpenFolderHandleAt(folders.Top(), name.c_str(), true);
     if (fd < 0) {
       Fail(reason, here, WhyNotAFolder(folders.Top(), name.c_str(), errno));
       return -1;

@@ -1,5 +1,6 @@
 #include "helper/LVADDriverInstaller.h"
 
+#include "helper/LVADBundlePlacement.h"
 #include "helper/LVADBundleTree.h"
 #include "helper/LVADBundleTrust.h"
 #include "helper/LVADHelperLog.h"
@@ -12,7 +13,6 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,7 +147,7 @@ std::string InstalledVersion(int plugInsFd) {
 std::string MakeStagingFolder(int parentFd) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char random[8];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return "";
+    if (::getentropy(random, sizeof random) != 0) return "";
     char name[96];
     std::snprintf(name, sizeof name, ".%s.staging-%02x%02x%02x%02x%02x%02x%02x%02x", kVADDriverBundleName, random[0],
                   random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
@@ -208,11 +208,11 @@ LVADInstallResult StageAndSwap(int bundleFd, const std::string& installedVersion
   }
   if (::fchmod(stagingFd.Get(), 0755) != 0) return discard(LVADInstallOutcome::Refused, "the staged bundle's mode cannot be set");
   // On disk before it is in place, so that a crash leaves the old bundle or the whole new one.
-  ::syncfs(stagingFd.Get());
+  LVADFlushFileSystem(stagingFd.Get());
 
-  bool exchanged = ::renameat2(parentFd.Get(), staging.c_str(), plugInsFd.Get(), kVADDriverBundleName, RENAME_EXCHANGE) == 0;
+  bool exchanged = LVADExchangeAt(parentFd.Get(), staging.c_str(), plugInsFd.Get(), kVADDriverBundleName);
   if (!exchanged && errno == ENOENT) {
-    if (::renameat2(parentFd.Get(), staging.c_str(), plugInsFd.Get(), kVADDriverBundleName, RENAME_NOREPLACE) != 0) {
+    if (!LVADRenameNoReplaceAt(parentFd.Get(), staging.c_str(), plugInsFd.Get(), kVADDriverBundleName)) {
       return discard(LVADInstallOutcome::Refused, std::string("the bundle cannot be put in place (") + std::strerror(errno) + ")");
     }
   } else if (!exchanged) {

@@ -5,13 +5,12 @@
 #include "helper/LVADHelperLog.h"
 #include "helper/LVADHelperOptions.h"
 #include "helper/LVADHelperXPCServer.h"
+#include "helper/LVADServiceManager.h"
 #include "helper/LXPCServer.h"
 #include "lib/xpc/LVADHelperProtocol.h"
 
 #include <CoreFoundation/CFRunLoop.h>
 #include <xpc/xpc.h>
-
-#include <systemd/sd-daemon.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -135,7 +134,7 @@ int main(int argc, char** argv) {
   bool listened = server->RunMachService(kVADHelperServiceName, [] {
     LVADLog(LVADLogLevel::Info, "%s %s serving %s in %s", kVADHelperProgramName, kVADHelperVersion,
             kVADHelperServiceName, xpc_get_service_directory());
-    sd_notifyf(0, "READY=1\nSTATUS=Serving %s", kVADHelperServiceName);
+    LVADNotifyServiceReady((std::string("Serving ") + kVADHelperServiceName).c_str());
   });
   int status = EX_OK;
   if (!listened) {
@@ -145,7 +144,7 @@ int main(int argc, char** argv) {
   } else if (server->ListenerFailed()) {
     status = EX_SOFTWARE;
   }
-  sd_notify(0, "STOPPING=1");
+  LVADNotifyServiceStopping();
 
   delete server;
   delete broker;

@@ -49,7 +49,7 @@ struct LXPCPeerReport {
 
 // The pid range test: 1 up to the largest pid the kernel hands out (pid_max - 1).
 bool LXPCPidInRange(long pid, long pidMax);
-// /proc/sys/kernel/pid_max, or the kernel's documented ceiling when it cannot be read.
+// The kernel's pid_max, or its documented ceiling when it cannot be read.
 long LXPCReadPidMax();
 
 // Whether a path may stand in a requirement: absolute, and its file trusted as described

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fuzz.sh replay            builds the fuzz targets (clang, build-fuzz/) and replays every seed
 #                           corpus once
-# fuzz.sh NAME [SECONDS]    runs the fuzz target NAME (xpc_decode, plist, wav, ini, text) for SECONDS
+# fuzz.sh NAME [SECONDS]    runs the fuzz target NAME (any fuzz/NAME_fuzz.cpp: xpc_decode, plist,
+#                           wav, ini, text, xml, setting_decrypt, datetime) for SECONDS
 #                           (default 600) on a scratch copy of its corpus, with the limits the
 #                           project's figures use; new inputs stay in build-fuzz/corpus-NAME/.
 #                           FUZZ_JOBS=N runs N processes on that corpus (logs in

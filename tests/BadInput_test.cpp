@@ -85,7 +85,7 @@ TEST_F(CaptureRoad, ABadWavAskedOfARunningAudioServerLeavesItServing) {
     }
     if (reply != nullptr) xpc_release(reply);
   }
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     xpc_object_t status = client.Call(ControlClient::Request(kControlOpStatus), 5000, error);
     if (status == nullptr) return false;
     const bool played = xpc_dictionary_get_bool(status, kControlKeyFinished) &&

@@ -14,43 +14,35 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 namespace {
 // The service folder's path for the exit handler, which runs after statics are destroyed.
-char gServiceFolderAtExit[64];
+char gServiceFolderAtExit[256];
 }  // namespace
 
 const std::string& CaptureRoad::ServiceFolder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/vad-e2e-xpc-XXXXXX";
-    std::string made = mkdtemp(pattern);
+    // Under /tmp whatever TMPDIR says: socket paths must stay short.
+    const std::string made = pelkin::process::MakeTempFolder("vad-e2e-xpc-", "/tmp");
     xpc_set_service_directory(made.c_str());
-    std::snprintf(gServiceFolderAtExit, sizeof gServiceFolderAtExit, "%s", made.c_str());
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(gServiceFolderAtExit, ignored);
-    });
+    if (!made.empty() && made.size() < sizeof gServiceFolderAtExit) {
+      std::snprintf(gServiceFolderAtExit, sizeof gServiceFolderAtExit, "%s", made.c_str());
+      std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(gServiceFolderAtExit, ignored);
+      });
+    }
     return made;
   }();
   return folder;
 }
 
 void CaptureRoad::SetUp() {
-  char pattern[] = "/tmp/vad-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  folder_ = pattern;
+  scratch_ = std::make_unique<pelkin::process::TempFolder>("vad-e2e-", "/tmp");
+  ASSERT_TRUE(scratch_->Made());
+  folder_ = scratch_->Path();
   plugIns_ = folder_ + "/root/Library/Audio/Plug-Ins/HAL";
   fs::create_directories(plugIns_);
   fs::copy(DRIVER_BUNDLE, plugIns_ + "/PelkinESVirtualAudioDevice.driver", fs::copy_options::recursive);
@@ -84,7 +76,7 @@ void CaptureRoad::TearDown() {
       if (in) std::cerr << "---- " << log << "\n" << in.rdbuf() << "\n";
     }
   }
-  fs::remove_all(folder_);
+  scratch_.reset();
 }
 
 ChildProcess* CaptureRoad::StartHelper(std::vector<std::string> extra, bool ownUserOnly) {
@@ -101,7 +93,7 @@ ChildProcess* CaptureRoad::StartHelper(std::vector<std::string> extra, bool ownU
                             error))
       << error;
   const std::string socket = ServiceFolder() + "/com.pelkines.PelkinESVadHelper";
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     struct stat st {};
     return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
   })) << "the helper offers no service";
@@ -130,7 +122,7 @@ ChildProcess* CaptureRoad::StartAudioServer(std::vector<std::string> extra, bool
       << error;
   if (waitForService) {
     const std::string socket = ServiceFolder() + "/com.pelkines.vad.AudioServer";
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       struct stat st {};
       return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && server->Running();
     })) << "the audio server offers no control service";
@@ -151,7 +143,7 @@ SupervisedProcess* CaptureRoad::StartSupervisedAudioServer(std::vector<std::stri
   std::string error;
   EXPECT_TRUE(server->Start(error)) << error;
   const std::string socket = ServiceFolder() + "/com.pelkines.vad.AudioServer";
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     struct stat st {};
     return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && server->Pid() > 0;
   })) << "the audio server offers no control service";

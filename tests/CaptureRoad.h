@@ -7,8 +7,11 @@
 // processes are stopped before the next test starts.
 #pragma once
 
-#include "tools/vad/demo/ChildProcess.h"
-#include "tools/vad/demo/SupervisedProcess.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/DescriptorCount.h"
+#include "tools/process/SupervisedProcess.h"
+#include "tools/process/TempFolder.h"
+#include "tools/process/Wait.h"
 #include "tools/vad/wav/WavReader.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +24,10 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-
-// Polls `condition` until it holds or `timeout` passes.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s);
+using pelkin::process::ChildProcess;
+using pelkin::process::CountOpenDescriptors;
+using pelkin::process::SupervisedProcess;
+using pelkin::process::WaitUntil;
 
 class CaptureRoad : public ::testing::Test {
 protected:
@@ -62,6 +66,7 @@ protected:
   static uint64_t FramesIn(const std::string& wav);
   static bool HasLine(ChildProcess& process, const std::string& text);
 
+  std::unique_ptr<pelkin::process::TempFolder> scratch_;  // folder_, removed after the processes
   std::string folder_, plugIns_;
   std::vector<std::unique_ptr<ChildProcess>> started_;
   std::vector<std::unique_ptr<SupervisedProcess>> supervised_;

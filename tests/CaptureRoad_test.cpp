@@ -62,7 +62,7 @@ TEST_F(CaptureRoad, AWavPlayedThroughTheDeviceArrivesBitExactEveryFrameInOrder) 
   xpc_dictionary_set_string(play, kControlKeyWav, Path("signal.wav").c_str());
   if (xpc_object_t reply = Control(play)) xpc_release(reply);
   uint64_t sent = 0;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     xpc_object_t status = Control(ControlClient::Request(kControlOpStatus));
     if (status == nullptr) return false;
     const bool done = xpc_dictionary_get_bool(status, kControlKeyFinished) && !xpc_dictionary_get_bool(status, kControlKeyRunning);
@@ -72,7 +72,7 @@ TEST_F(CaptureRoad, AWavPlayedThroughTheDeviceArrivesBitExactEveryFrameInOrder) 
   }));
   EXPECT_EQ(sent % 512, 0u);
   EXPECT_GE(sent, frames);
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) == sent; })) << FramesIn(Path("capture.wav"));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) == sent; })) << FramesIn(Path("capture.wav"));
   recorder->Signal(SIGINT);
   ASSERT_FALSE(recorder->WaitForLine("wrote ", 15s).empty());
 
@@ -106,12 +106,12 @@ TEST_F(CaptureRoad, ARestartedRecorderGetsAudioAgainThroughThePushedEndpoint) {
   StartHelper();
   auto first = StartRecorder(Path("first.wav"));
   StartAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("first.wav")) > 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("first.wav")) > 4096; }));
   first->Signal(SIGINT);
   ASSERT_FALSE(first->WaitForLine("wrote ", 15s).empty());
 
   auto second = StartRecorder(Path("second.wav"));
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("second.wav")) > 4096; })) << "no audio after the restart";
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("second.wav")) > 4096; })) << "no audio after the restart";
   second->Signal(SIGINT);
   ASSERT_FALSE(second->WaitForLine("wrote ", 15s).empty());
   for (const char* file : {"first.wav", "second.wav"}) {
@@ -128,14 +128,14 @@ TEST_F(CaptureRoad, ARestartedAudioServerGetsTheHeldEndpointAtOnce) {
   ASSERT_FALSE(recorder->WaitForLine("registered with the helper", 15s).empty());
   {
     auto server = StartAudioServer();
-    ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 4096; }));
+    ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 4096; }));
     server->Stop();
   }
   const uint64_t before = FramesIn(Path("capture.wav"));
   // The recorder registers nothing again: audio from the new instance proves that the helper
   // answered the new driver with the endpoint it held.
   StartAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > before + 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > before + 4096; }));
   recorder->Signal(SIGINT);
   ASSERT_FALSE(recorder->WaitForLine("wrote ", 15s).empty());
   EXPECT_FALSE(HasLine(*recorder, "gaps: 0;")) << "the restart shows as a gap";
@@ -148,7 +148,7 @@ TEST_F(CaptureRoad, AHelperThatStartsAfterTheDriverIsHandled) {
   // Both the driver's request and the recorder's endpoint wait until the helper is up.
   EXPECT_EQ(FramesIn(Path("capture.wav")), 0u);
   StartHelper();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 4096; }));
   EXPECT_TRUE(HasLine(*recorder, "registered with the helper"));
 }
 
@@ -156,7 +156,7 @@ TEST_F(CaptureRoad, ARecorderKilledWithSigkillLeavesAReadableFile) {
   StartHelper();
   auto recorder = StartRecorder(Path("capture.wav"));
   StartAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 20000; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 20000; }));
   recorder->Signal(SIGKILL);
   recorder->Wait(10s);
   WavContents wav;
@@ -171,7 +171,7 @@ TEST_F(CaptureRoad, ALongRecordingSwitchesToRF64PastTheLimit) {
   // 64 KiB stands in for the 4 GiB limit of a plain WAV.
   auto recorder = StartRecorder(Path("capture.wav"), {"--rf64-limit", "65536"});
   StartAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 20000; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 20000; }));
   recorder->Signal(SIGINT);
   ASSERT_FALSE(recorder->WaitForLine("wrote ", 15s).empty());
   WavContents wav;
@@ -263,18 +263,18 @@ TEST_F(CaptureRoad, ARateChangeWhilePlayingStopsAndRestartsTheIO) {
   StartHelper();
   auto recorder = StartRecorder(Path("capture.wav"));
   StartAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 4096; }));
   const auto set = RunVad({"props", "--set", "3", "nsrt", "48000"});
   ASSERT_EQ(set.exitCode, 0) << set.err;
   // The driver asks for the change; the host performs it between I/O runs and plays on.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::ifstream in(Path("audio-server.log"));
     std::stringstream log;
     log << in.rdbuf();
     return log.str().find("device rate is now 48000 Hz") != std::string::npos;
   }));
   const uint64_t after = FramesIn(Path("capture.wav"));
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > after + 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > after + 4096; }));
   const auto props = RunVad({"props"});
   EXPECT_NE(PropertyLine(props.out, "nsrt").find("48000"), std::string::npos);
   recorder->Signal(SIGINT);

@@ -70,7 +70,7 @@ TEST_F(DriverInstall, ANewerDriverInstalledWhileRecordingRestartsTheServerAndAud
   auto recorder = StartRecorder(Path("capture.wav"));
   ASSERT_FALSE(recorder->WaitForLine("registered with the helper", 15s).empty());
   auto server = StartSupervisedAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 4096; }));
   const pid_t before = server->Pid();
 
   Install(offered, "installed version " + newer);
@@ -81,7 +81,7 @@ TEST_F(DriverInstall, ANewerDriverInstalledWhileRecordingRestartsTheServerAndAud
   // The recorder registers nothing again: audio from the new driver instance proves that the
   // helper gave it the endpoint it held.
   const uint64_t framesAtRestart = FramesIn(Path("capture.wav"));
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > framesAtRestart + 4096; }))
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > framesAtRestart + 4096; }))
       << "no audio from the new driver";
   EXPECT_EQ(server->Restarts(), 1u) << "one install, one restart";
   recorder->Signal(SIGINT);
@@ -110,7 +110,7 @@ TEST_F(DriverInstall, TheInstalledVersionAgainInstallsNothingAndRestartsOnlyForT
   Install(same, "not installed: the installed driver is as new");
   ASSERT_TRUE(server->WaitForRestarts(1, 15s)) << server->GaveUp();
   const pid_t afterFirst = server->Pid();
-  ASSERT_TRUE(Eventually([&] { return RunVad({"props"}).exitCode == 0; })) << "the restarted server does not serve";
+  ASSERT_TRUE(WaitUntil([&] { return RunVad({"props"}).exitCode == 0; })) << "the restarted server does not serve";
 
   // The helper restarts before it replies, so a restart would be under way by now.
   Install(same, "not installed: the installed driver is as new");

@@ -2,8 +2,6 @@
 // and drivers that have gone leave nothing behind in the recorder.
 #include "tests/CaptureRoad.h"
 
-#include "helper/tests/HelperTestProcess.h"
-
 #include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
@@ -17,12 +15,15 @@ constexpr uid_t kStranger = 65534;
 class RecorderAdmission : public CaptureRoad {
 protected:
   // A client of the helper (the helper's test peer), run as `uid` when given.
-  std::unique_ptr<HelperTestProcess> Peer(std::optional<uid_t> uid = std::nullopt) {
+  std::unique_ptr<ChildProcess> Peer(std::optional<uid_t> uid = std::nullopt) {
     std::vector<std::string> argv;
     if (uid) argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid), "--clear-groups"};
     argv.push_back(PEER_PATH);
-    auto peer = std::make_unique<HelperTestProcess>();
-    EXPECT_TRUE(peer->Start(argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}));
+    auto peer = std::make_unique<ChildProcess>();
+    EXPECT_TRUE(peer->Start({.argv = argv,
+                             .extraEnvironment = {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()},
+                             .inputPipe = true,
+                             .stopGrace = 0ms}));
     peer->WriteLine("connect");
     return peer;
   }
@@ -65,14 +66,14 @@ TEST_F(RecorderAdmission, DriversThatConnectAndGoLeaveNoDescriptorInTheRecorder)
   driver->WriteLine("cycle 20");
   ASSERT_EQ(driver->NextLine(), "cycled 20");
   // Warmed up: what the recorder holds now is its steady state.
-  ASSERT_TRUE(Eventually([&] { return CountOpenDescriptors(recorder->Pid()) > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountOpenDescriptors(recorder->Pid()) > 0; }));
   const int before = CountOpenDescriptors(recorder->Pid());
   constexpr int kCycles = 1000;
   driver->WriteLine("cycle " + std::to_string(kCycles));
   ASSERT_EQ(driver->NextLine(std::chrono::seconds(120)), "cycled " + std::to_string(kCycles));
   // The last closes reach the recorder a little later than the peer's word.
   constexpr int kMargin = 8;
-  EXPECT_TRUE(Eventually([&] { return CountOpenDescriptors(recorder->Pid()) <= before + kMargin; }))
+  EXPECT_TRUE(WaitUntil([&] { return CountOpenDescriptors(recorder->Pid()) <= before + kMargin; }))
       << "the recorder holds " << CountOpenDescriptors(recorder->Pid()) << " descriptors after " << kCycles
       << " connections that ended, " << before << " before";
 }

@@ -69,7 +69,7 @@ TEST_F(RecorderHonesty, ARecordingAtAnotherRateKeepsTheTonesFrequencyAndLength) 
   ChildProcess* recorder = StartPlainRecorder({Path("capture.wav"), "--rate", "48000"});
   StartAudioServer();
   ASSERT_FALSE(recorder->WaitForLine("device connected", 15s).empty());
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 3 * 48000; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 3 * 48000; }));
   recorder->Signal(SIGINT);
   const std::string received = recorder->WaitForLine("received ", 15s);
   ASSERT_FALSE(received.empty());
@@ -89,7 +89,7 @@ TEST_F(RecorderHonesty, ARecorderStartedBeforeTheAudioServerWritesTheRightSpeed)
   ChildProcess* recorder = StartPlainRecorder({Path("capture.wav")});
   ASSERT_FALSE(recorder->WaitForLine("waiting for the device", 15s).empty());
   StartAudioServer({"--rate", "48000"});
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 2 * 48000; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 2 * 48000; }));
   recorder->Signal(SIGINT);
   ASSERT_FALSE(recorder->WaitForLine("wrote ", 15s).empty());
   const Sound sound = ReadSound(Path("capture.wav"));
@@ -102,12 +102,12 @@ TEST_F(RecorderHonesty, ARateChangeMidRecordingKeepsTheToneAtItsFrequency) {
   StartHelper();
   ChildProcess* recorder = StartPlainRecorder({Path("capture.wav")});
   StartAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 44100; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 44100; }));
   ASSERT_EQ(RunVad({"props", "--set", "3", "nsrt", "48000"}).exitCode, 0);
   const std::string change = recorder->WaitForLine("rate is now 48000 Hz", 15s);
   ASSERT_FALSE(change.empty());
   const uint64_t changedAt = std::stoull(change.substr(change.find("file frame ") + 11));
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > changedAt + 44100; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > changedAt + 44100; }));
   recorder->Signal(SIGINT);
   ASSERT_FALSE(recorder->WaitForLine("wrote ", 15s).empty());
   const Sound sound = ReadSound(Path("capture.wav"));
@@ -155,7 +155,7 @@ TEST_F(RecorderHonesty, ASecondRecorderTakesTheDeviceAndTheFirstSaysSo) {
   StartHelper();
   ChildProcess* first = StartPlainRecorder({Path("first.wav")});
   StartAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("first.wav")) > 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("first.wav")) > 4096; }));
   ExpectExit(first, EX_TEMPFAIL);
   ChildProcess* second = StartPlainRecorder({Path("second.wav")});
   const auto asked = std::chrono::steady_clock::now();
@@ -164,7 +164,7 @@ TEST_F(RecorderHonesty, ASecondRecorderTakesTheDeviceAndTheFirstSaysSo) {
   EXPECT_EQ(first->Wait(15s) >> 8, EX_TEMPFAIL);
   EXPECT_TRUE(HasLine(*first, "wrote "));
   EXPECT_GT(FramesIn(Path("first.wav")), 4096u);
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("second.wav")) > 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("second.wav")) > 4096; }));
   second->Signal(SIGINT);
   ASSERT_FALSE(second->WaitForLine("wrote ", 15s).empty());
 }
@@ -175,7 +175,7 @@ TEST_F(RecorderHonesty, AnAudioServerKilledMidRecordingIsOneGapOfItsLength) {
   StartHelper();
   ChildProcess* recorder = StartPlainRecorder({Path("capture.wav")});
   ChildProcess* server = StartAudioServer();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > 4096; }));
   server->Signal(SIGKILL);
   const auto killed = std::chrono::steady_clock::now();
   server->Wait(10s);
@@ -183,7 +183,7 @@ TEST_F(RecorderHonesty, AnAudioServerKilledMidRecordingIsOneGapOfItsLength) {
   std::this_thread::sleep_for(1500ms);  // the length of the gap under test, not a synchronisation
   StartAudioServer();
   const uint64_t before = FramesIn(Path("capture.wav"));
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("capture.wav")) > before + 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > before + 4096; }));
   const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   recorder->Signal(SIGINT);
   const std::string summary = recorder->WaitForLine("received ", 15s);

@@ -84,7 +84,7 @@ protected:
     if (xpc_object_t reply = client.Call(play, 5000, error)) xpc_release(reply);
     else ADD_FAILURE() << error;
     uint64_t sent = 0;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       ControlClient status;
       xpc_object_t reply = status.Call(ControlClient::Request(kControlOpStatus), 5000, error);
       if (reply == nullptr) return false;
@@ -143,7 +143,7 @@ TEST_F(RecorderStream, AStreamReadBySoxAndByAReaderHoldsWhatAFileRecordingHolds)
   StartAudioServer({"--hold", "--source", "silence"});
   ASSERT_FALSE(fileRecorder->WaitForLine("device connected", 15s).empty());
   const uint64_t sent = PlaySignal();
-  ASSERT_TRUE(Eventually([&] { return FramesIn(Path("file.wav")) == sent; })) << FramesIn(Path("file.wav"));
+  ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("file.wav")) == sent; })) << FramesIn(Path("file.wav"));
   fileRecorder->Signal(SIGINT);
   ASSERT_FALSE(fileRecorder->WaitForLine("wrote ", 15s).empty());
   WavContents file;

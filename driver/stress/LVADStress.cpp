@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -71,8 +73,20 @@ struct Options {
   uint32_t nFrames = 32;
   uint32_t nRate = 48000;
   double fFreezeSeconds = 60.0;
+  uint32_t nResumptions = 1;
   bool bRealtime = true;
 };
+
+// Percentiles of cycle durations gathered over several runs.
+int64_t PercentileOf(std::vector<int64_t> durations, double fraction) {
+  if (durations.empty()) return -1;
+  std::sort(durations.begin(), durations.end());
+  const auto at = static_cast<size_t>(fraction * static_cast<double>(durations.size()));
+  return durations[std::min(at, durations.size() - 1)];
+}
+int64_t MaxOf(const std::vector<int64_t>& durations) {
+  return durations.empty() ? -1 : *std::max_element(durations.begin(), durations.end());
+}
 
 // The I/O thread: one cycle per period on an absolute schedule, each cycle's work timed. Like
 // an audio server's, it is one thread for all runs, so that what a warm-up leaves in its
@@ -115,25 +129,23 @@ public:
     });
   }
 
-  int64_t Percentile(double fraction) const {
-    if (durations.empty()) return -1;
-    std::vector<int64_t> sorted = durations;
-    std::sort(sorted.begin(), sorted.end());
-    const auto at = static_cast<size_t>(fraction * static_cast<double>(sorted.size()));
-    return sorted[std::min(at, sorted.size() - 1)];
-  }
-  int64_t Max() const { return durations.empty() ? -1 : *std::max_element(durations.begin(), durations.end()); }
+  int64_t Percentile(double fraction) const { return PercentileOf(durations, fraction); }
+  int64_t Max() const { return MaxOf(durations); }
+  // The last run's durations, to gather runs that belong together.
+  const std::vector<int64_t>& Durations() const { return durations; }
 
-  std::string Summary(const char* what) const {
+  static std::string Summary(const char* what, const std::vector<int64_t>& of, uint64_t late, long faults) {
     char line[256];
     std::snprintf(line, sizeof line,
-                  "  %s: median %.2f us, p99 %.2f us, p99.9 %.2f us, max %.2f us; %" PRIu64
+                  "  %s: %zu cycles, median %.2f us, p99 %.2f us, p99.9 %.2f us, max %.2f us; %" PRIu64
                   " late wake-ups, %ld page faults\n",
-                  what, static_cast<double>(Percentile(0.5)) / 1000.0, static_cast<double>(Percentile(0.99)) / 1000.0,
-                  static_cast<double>(Percentile(0.999)) / 1000.0, static_cast<double>(Max()) / 1000.0, overruns,
-                  pageFaults);
+                  what, of.size(), static_cast<double>(PercentileOf(of, 0.5)) / 1000.0,
+                  static_cast<double>(PercentileOf(of, 0.99)) / 1000.0,
+                  static_cast<double>(PercentileOf(of, 0.999)) / 1000.0, static_cast<double>(MaxOf(of)) / 1000.0, late,
+                  faults);
     return line;
   }
+  std::string Summary(const char* what) const { return Summary(what, durations, overruns, pageFaults); }
   void Print(const char* what) const { std::fputs(Summary(what).c_str(), stdout); }
 
   int64_t PeriodNs() const { return nPeriodNs; }
@@ -187,8 +199,10 @@ private:
 // stamp and the write-mix operation, as the audio server calls them.
 class DriverCycle {
 public:
-  DriverCycle(AudioServerPlugInDriverRef driverRef, uint32_t frames)
-      : driver(driverRef), nFrames(frames), mix(frames * 2, 0.0f) {}
+  DriverCycle(AudioServerPlugInDriverRef driverRef, uint32_t frames, size_t maxStamps)
+      : driver(driverRef), nFrames(frames), mix(frames * 2, 0.0f) {
+    stamps.reserve(maxStamps);
+  }
 
   void operator()(int64_t seq) {
     const int64_t stamp = NowNs();
@@ -200,49 +214,97 @@ public:
     (*driver)->GetZeroTimeStamp(driver, 3, 1, &sampleTime, &hostTime, &seed);
     (*driver)->DoIOOperation(driver, 3, 8, 1, kAudioServerPlugInIOOperationWriteMix, nFrames, nullptr, mix.data(),
                              nullptr);
+    ++nCycles;
+    if (bStamping && stamps.size() < stamps.capacity()) stamps.push_back(stamp);
   }
+
+  // The send times of the cycles from now on (within the room made at construction).
+  void StartStamping() {
+    stamps.clear();
+    bStamping = true;
+  }
+  // When the first buffer sent after `at` was sent, or -1.
+  int64_t FirstSentAfter(int64_t at) {
+    bStamping = false;
+    for (int64_t stamp : stamps) {
+      if (stamp > at) return stamp;
+    }
+    return -1;
+  }
+
+  uint64_t nCycles = 0;  // write-mix cycles run, for the account of every buffer
 
 private:
   AudioServerPlugInDriverRef driver;
   uint32_t nFrames;
   std::vector<Float32> mix;
+  std::vector<int64_t> stamps;
+  bool bStamping = false;
 };
 
-// The floor of this machine: a bare sendmsg() of the same bytes per period to a process that
-// reads and discards them, timed the same way; returns the report's lines. It runs before the
-// driver is made: the fork would leave every page written so far copy-on-write, and the first
-// write to each in a later cycle would be a page fault measured as the driver's.
-std::string RunBaseline(const Options& options, int64_t period) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return "  bare sendmsg: no socket pair\n";
-  const pid_t drain = fork();
-  if (drain == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(fds[0]);
-    char buffer[65536];
-    while (recv(fds[1], buffer, sizeof(buffer), 0) > 0) {
+// Reads and discards records until the socket closes, waiting as the recorder's transport
+// does (edge-triggered epoll, then reading until the socket is empty), so that the sender's
+// wake-up of its reader costs the same on both sides of the comparison.
+[[noreturn]] void DrainAsTheRecorderWaits(int fd) {
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event interest{};
+  interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  if (poller < 0 || epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest) != 0) _exit(1);
+  static char buffer[65536];
+  for (;;) {
+    epoll_event ready{};
+    if (epoll_wait(poller, &ready, 1, -1) < 0 && errno != EINTR) _exit(1);
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n == 0) _exit(0);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) break;
+        _exit(0);
+      }
     }
-    _exit(0);
   }
-  close(fds[1]);
-  if (drain < 0) return "  bare sendmsg: fork failed\n";
-  std::vector<char> payload(options.nFrames * 8, 1);
-  iovec io{payload.data(), payload.size()};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  const uint64_t cycles = std::min<uint64_t>(options.nCycles, 20000);
-  CycleRunner runner(period, options.bRealtime, cycles);
-  runner.Run(cycles, [&](int64_t) { sendmsg(fds[0], &message, MSG_DONTWAIT | MSG_NOSIGNAL); });
-  close(fds[0]);
-  int status = 0;
-  waitpid(drain, &status, 0);
-  std::string report = runner.Summary("bare sendmsg, for comparison");
-  // And the timing itself with nothing between the two clock reads: what the scheduler and the
-  // machine add on their own.
-  runner.Run(cycles, [](int64_t) {});
-  return report + runner.Summary("empty cycle, for comparison");
 }
+
+class BareSender {
+public:
+  explicit BareSender(uint32_t frames) : payload(frames * 8, 1) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+    drain = fork();
+    if (drain == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(fds[0]);
+      DrainAsTheRecorderWaits(fds[1]);
+    }
+    close(fds[1]);
+    if (drain < 0) {
+      close(fds[0]);
+      return;
+    }
+    fd = fds[0];
+    io = {payload.data(), payload.size()};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+  }
+  ~BareSender() {
+    if (fd < 0) return;
+    close(fd);
+    int status = 0;
+    waitpid(drain, &status, 0);
+  }
+  BareSender(const BareSender&) = delete;
+  BareSender& operator=(const BareSender&) = delete;
+
+  bool Ready() const { return fd >= 0; }
+  void operator()(int64_t) { sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL); }
+
+private:
+  std::vector<char> payload;
+  int fd = -1;
+  pid_t drain = -1;
+  iovec io{};
+  msghdr message{};
+};
 
 struct RecorderStats {
   uint64_t nAudio = 0;
@@ -323,6 +385,9 @@ int main(int argc, char** argv) {
   app.add_option("--freeze-seconds", options.fFreezeSeconds,
                  "How long the recorder stays stopped; 0 skips the frozen run (default 60)")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--resumptions", options.nResumptions,
+                 "How many times the recorder is stopped and continued (default 1)")
+      ->check(CLI::Range(1u, 1000u));
   app.add_flag("!--no-realtime", options.bRealtime, "Do not ask for SCHED_FIFO for the I/O thread");
   CLI11_PARSE(app, argc, argv);
   const int status = Run(options);
@@ -333,7 +398,11 @@ int main(int argc, char** argv) {
 
 int Run(const Options& options) {
   const auto period = static_cast<int64_t>(1e9 * options.nFrames / options.nRate);
-  const std::string baseline = RunBaseline(options, period);
+  BareSender bare(options.nFrames);
+  if (!bare.Ready()) {
+    std::fprintf(stderr, "pelkin_driver_stress: no socket pair or drain for the bare sendmsg()\n");
+    return 2;
+  }
   LVADTestPeerSet peers;
   if (!peers.StartHelper()) {
     std::fprintf(stderr, "pelkin_driver_stress: the helper (%s) did not start\n", LVADTestPeerSet::HelperKind());
@@ -357,23 +426,62 @@ int Run(const Options& options) {
     return 2;
   }
 
+  // The live run and its baseline alternate in blocks, in a random order within each pair of
+  // blocks, the same number of cycles each, on the same I/O thread.
+  constexpr uint64_t kBlocks = 10;
+  const uint64_t blockCycles = std::max<uint64_t>(1, options.nCycles / kBlocks);
   const auto frozenCycles = static_cast<uint64_t>(options.fFreezeSeconds * 1e9 / static_cast<double>(period));
   const auto resumedCycles = static_cast<uint64_t>(2e9 / static_cast<double>(period));
-  CycleRunner io(period, options.bRealtime, std::max({options.nCycles, frozenCycles, resumedCycles}));
-  DriverCycle cycle(driver, options.nFrames);
+  CycleRunner io(period, options.bRealtime, std::max({blockCycles, frozenCycles, resumedCycles}));
+  DriverCycle cycle(driver, options.nFrames, resumedCycles);
+  auto bareCycle = [&bare](int64_t seq) { bare(seq); };
+  std::vector<int64_t> live;
+  std::vector<int64_t> floor;
+  live.reserve(blockCycles * kBlocks);
+  floor.reserve(blockCycles * kBlocks);
   std::printf("helper: %s; period %u frames at %u Hz = %.1f us\n", LVADTestPeerSet::HelperKind(), options.nFrames,
               options.nRate, Us(period));
 
   // Warm-up: the transport's pools and the page tables settle.
-  io.Run(2000, cycle);
+  io.Run(2000, std::ref(cycle));
+  io.Run(2000, bareCycle);
   const long residentBefore = ResidentKiB();
 
-  io.Run(options.nCycles, cycle);
-  std::printf("live recorder, %" PRIu64 " cycles (SCHED_FIFO %s):\n", options.nCycles, io.bRealtime ? "yes" : "no");
-  io.Print("GetZeroTimeStamp + DoIOOperation");
-  std::fputs(baseline.c_str(), stdout);
-  Goal(io.Percentile(0.999) < period / 20, "p99.9 under 5% of the period");
-  Goal(AccountExactly(*recorder, static_cast<uint64_t>(io.nSequence)), "every buffer received or counted as dropped");
+  uint64_t liveLate = 0, floorLate = 0;
+  long liveFaults = 0, floorFaults = 0;
+  uint32_t random = static_cast<uint32_t>(NowNs());
+  for (uint64_t block = 0; block < kBlocks; ++block) {
+    random = random * 1664525u + 1013904223u;
+    for (int half = 0; half < 2; ++half) {
+      const bool driverTurn = (half == 0) == ((random & 0x10000u) != 0);
+      if (driverTurn) {
+        io.Run(blockCycles, std::ref(cycle));
+        live.insert(live.end(), io.Durations().begin(), io.Durations().end());
+        liveLate += io.overruns;
+        liveFaults += io.pageFaults;
+      } else {
+        io.Run(blockCycles, bareCycle);
+        floor.insert(floor.end(), io.Durations().begin(), io.Durations().end());
+        floorLate += io.overruns;
+        floorFaults += io.pageFaults;
+      }
+    }
+  }
+  std::printf("live recorder, %zu cycles in %" PRIu64 " blocks alternated with the bare sendmsg() (SCHED_FIFO %s):\n",
+              live.size(), kBlocks, io.bRealtime ? "yes" : "no");
+  std::fputs(CycleRunner::Summary("GetZeroTimeStamp + DoIOOperation", live, liveLate, liveFaults).c_str(), stdout);
+  std::fputs(CycleRunner::Summary("bare sendmsg, for comparison", floor, floorLate, floorFaults).c_str(), stdout);
+  io.Run(std::min<uint64_t>(blockCycles, 20000), [](int64_t) {});
+  io.Print("empty cycle, for comparison");
+  const int64_t liveP999 = PercentileOf(live, 0.999);
+  const int64_t liveMax = MaxOf(live);
+  const double p999Ratio = static_cast<double>(liveP999) / static_cast<double>(std::max<int64_t>(1, PercentileOf(floor, 0.999)));
+  const double maxRatio = static_cast<double>(liveMax) / static_cast<double>(std::max<int64_t>(1, MaxOf(floor)));
+  std::printf("  against the bare sendmsg(): p99.9 %.2fx, max %.2fx\n", p999Ratio, maxRatio);
+  Goal(liveP999 < period / 20, "p99.9 under 5% of the period");
+  Goal(p999Ratio <= 1.1, "p99.9 at most 1.1 times the bare sendmsg()'s");
+  Goal(maxRatio <= 1.5, "max at most 1.5 times the bare sendmsg()'s");
+  Goal(AccountExactly(*recorder, cycle.nCycles), "every buffer received or counted as dropped");
 
   if (options.fFreezeSeconds > 0) {
     std::atomic<bool> sampling{true};
@@ -384,38 +492,57 @@ int Run(const Options& options) {
         usleep(50000);
       }
     });
-    const LVADAudioSendCounts before = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
-    recorder->Signal(SIGSTOP);
-    io.Run(frozenCycles, cycle);
-    const LVADAudioSendCounts frozen = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
-    std::printf("recorder stopped for %.0f s, %" PRIu64 " cycles:\n", options.fFreezeSeconds, frozenCycles);
-    io.Print("GetZeroTimeStamp + DoIOOperation");
-    const int64_t frozenMax = io.Max();
-    const int64_t continuedAt = NowNs();
-    recorder->Signal(SIGCONT);
-    // Audio goes on after the resumption, as it would.
-    io.Run(resumedCycles, cycle);
+    int64_t frozenMax = 0;
+    uint32_t firstInPeriod = 0, freshInPeriod = 0;
+    for (uint32_t run = 0; run < options.nResumptions; ++run) {
+      const LVADAudioSendCounts before = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
+      recorder->Signal(SIGSTOP);
+      io.Run(frozenCycles, std::ref(cycle));
+      const LVADAudioSendCounts frozen = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
+      std::printf("recorder stopped for %.0f s, %" PRIu64 " cycles (resumption %u of %u):\n", options.fFreezeSeconds,
+                  frozenCycles, run + 1, options.nResumptions);
+      io.Print("GetZeroTimeStamp + DoIOOperation");
+      frozenMax = std::max(frozenMax, io.Max());
+      const int64_t continuedAt = NowNs();
+      recorder->Signal(SIGCONT);
+      // Audio goes on after the resumption, as it would.
+      cycle.StartStamping();
+      io.Run(resumedCycles, std::ref(cycle));
+      const RecorderStats resumed = QueryRecorder(*recorder);
+      std::printf("  dropped while stopped: %" PRIu64 " for the backlog, %" PRIu64 " by the transport; %" PRIu64
+                  " bytes queued at the end\n",
+                  frozen.nDroppedBacklogged - before.nDroppedBacklogged,
+                  frozen.nDroppedByTransport - before.nDroppedByTransport, frozen.nQueuedBytes);
+      // Measured from the moment the signal was sent: the recorder's own wake-up counts.
+      const bool resumedOk = resumed.ok && resumed.nFirstAfterStall >= 0 && resumed.nFreshAfterStall >= 0;
+      const int64_t firstAfter = resumed.nFirstAfterStall - continuedAt;
+      const int64_t freshAfter = resumed.nFreshAfterStall - continuedAt;
+      // The newest audio: the first buffer sent after the recorder's handler ran, from its send.
+      const int64_t freshSentAt = cycle.FirstSentAfter(resumed.nResumedAt);
+      const int64_t freshLatency = freshSentAt >= 0 ? resumed.nFreshAfterStall - freshSentAt : -1;
+      std::printf("  after SIGCONT: first buffer after %.1f us, first buffer sent after SIGCONT after %.1f us, "
+                  "%.1f us (%.2f periods) after it was sent; the recorder's signal handler ran after %.1f us\n",
+                  Us(firstAfter), Us(freshAfter), Us(freshLatency),
+                  static_cast<double>(freshLatency) / static_cast<double>(period), Us(resumed.nResumedAt - continuedAt));
+      firstInPeriod += resumedOk && firstAfter < period ? 1 : 0;
+      freshInPeriod += resumedOk && freshSentAt >= 0 && freshLatency >= 0 && freshLatency < period ? 1 : 0;
+      Goal(AccountExactly(*recorder, cycle.nCycles),
+           "every buffer received or counted as dropped");
+    }
     sampling = false;
     sampler.join();
-    const RecorderStats resumed = QueryRecorder(*recorder);
-    std::printf("  dropped while stopped: %" PRIu64 " for the backlog, %" PRIu64 " by the transport; %" PRIu64
-                " bytes queued at the end\n",
-                frozen.nDroppedBacklogged - before.nDroppedBacklogged,
-                frozen.nDroppedByTransport - before.nDroppedByTransport, frozen.nQueuedBytes);
     std::printf("  resident memory %ld KiB before, at most %ld KiB while stopped (+%.2f MiB)\n", residentBefore,
                 residentMax.load(), static_cast<double>(residentMax.load() - residentBefore) / 1024.0);
-    // Measured from the moment the signal was sent: the recorder's own wake-up counts.
-    const bool resumedOk = resumed.ok && resumed.nFirstAfterStall >= 0 && resumed.nFreshAfterStall >= 0;
-    const int64_t firstAfter = resumed.nFirstAfterStall - continuedAt;
-    const int64_t freshAfter = resumed.nFreshAfterStall - continuedAt;
-    std::printf("  after SIGCONT: first buffer after %.1f us, first buffer sent after SIGCONT after %.1f us "
-                "(%.2f periods); the recorder's signal handler ran after %.1f us\n",
-                Us(firstAfter), Us(freshAfter), static_cast<double>(freshAfter) / static_cast<double>(period),
-                Us(resumed.nResumedAt - continuedAt));
+    std::printf("  within one period: the first buffer after SIGCONT in %u of %u resumptions, the first buffer "
+                "sent after it (from its send) in %u; frozen max %.2f us, live max %.2f us\n",
+                firstInPeriod, options.nResumptions, freshInPeriod, Us(frozenMax), Us(liveMax));
     Goal(frozenMax < 100000, "max under 100 us while the recorder is stopped");
+    Goal(frozenMax <= liveMax, "max while the recorder is stopped no higher than the live max");
     Goal(residentMax.load() - residentBefore < 4 * 1024, "memory bounded (under 4 MiB of growth)");
-    Goal(resumedOk && firstAfter < period, "audio reaches the recorder within one period of its resumption");
-    Goal(AccountExactly(*recorder, static_cast<uint64_t>(io.nSequence)), "every buffer received or counted as dropped");
+    Goal(firstInPeriod * 10 >= options.nResumptions * 9,
+         "audio reaches the recorder within one period of its resumption, in at least 9 of 10");
+    Goal(freshInPeriod * 10 >= options.nResumptions * 9,
+         "the newest audio reaches it within one period of its send, in at least 9 of 10");
   }
   (*driver)->StopIO(driver, 3, 1);
   std::printf("%s\n", gAllHeld ? "all goals held" : "some goals did not hold");

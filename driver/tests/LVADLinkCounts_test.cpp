@@ -6,6 +6,7 @@
 #include "driver/tests/LVADTestHost.h"
 #include "driver/tests/LVADTestPeerSet.h"
 #include "lib/xpc/LVADHelperProtocol.h"
+#include "tools/process/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +17,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using pelkin::process::ChildProcess;
+using pelkin::process::WaitUntil;
 
-unsigned long ReceivedCount(LVADTestProcess& recorder) {
-  unsigned long count = 0;
-  if (!recorder.WriteLine("stats")) return 0;
-  const std::string stats = recorder.WaitForLine("stats");
-  return std::sscanf(stats.c_str(), "stats %lu", &count) == 1 ? count : 0;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds deadline = 20s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+constexpr auto ReceivedCount = &LVADTestPeerSet::ReceivedCount;
 
 TEST(LinkCountsTest, EveryBufferIsReceivedOrCounted) {
   LVADTestPeerSet peers;
@@ -51,7 +39,7 @@ TEST(LinkCountsTest, EveryBufferIsReceivedOrCounted) {
   ASSERT_NE(driver, nullptr);
   ASSERT_EQ((*driver)->Initialize(driver, LVADTestHost::Shared().Ref()), 0);
   EXPECT_FALSE(link->IsAppConnected());
-  LVADTestProcess* recorder = peers.StartRecorder({});
+  ChildProcess* recorder = peers.StartRecorder({});
   ASSERT_NE(recorder, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return link->IsAppConnected(); }));
 
@@ -100,10 +88,10 @@ TEST(LinkCountsTest, ASecondEndpointLeavesOneRecorderConnection) {
   LVADPluginXPCClient* link = LVADPluginXPCClient::GetInstance();
   auto driver = static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
   ASSERT_EQ((*driver)->Initialize(driver, LVADTestHost::Shared().Ref()), 0);
-  LVADTestProcess* first = peers.StartRecorder({});
+  ChildProcess* first = peers.StartRecorder({});
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return link->IsAppConnected(); }));
-  LVADTestProcess* second = peers.StartRecorder({});
+  ChildProcess* second = peers.StartRecorder({});
   ASSERT_NE(second, nullptr);
   std::vector<Float32> mix(64, 0.5f);
   ASSERT_TRUE(WaitUntil([&] {

@@ -3,6 +3,7 @@
 // with the audio and the volume arriving as the recorder's messages.
 #include "driver/tests/LVADTestDriver.h"
 #include "driver/tests/LVADTestPeerSet.h"
+#include "tools/process/Wait.h"
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +14,8 @@ CFBundleRef LVADTestBundle();
 namespace {
 
 using namespace std::chrono_literals;
+using pelkin::process::ChildProcess;
+using pelkin::process::WaitUntil;
 
 template <typename Fn>
 Fn Export(const char* name) {
@@ -25,15 +28,6 @@ Fn Export(const char* name) {
 bool IsLinked() {
   static auto valid = Export<bool (*)()>("LVADServerIsConnectionValid");
   return valid != nullptr && valid();
-}
-
-bool WaitUntilLinked(std::chrono::milliseconds deadline = 10s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!IsLinked()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 uint32_t Fnv1a(const void* data, size_t size) {
@@ -97,20 +91,15 @@ protected:
   }
 
   // One cycle to the recorder, checked byte for byte through its hash.
-  void ExpectCycleArrives(LVADTestProcess& recorder, int cycle) {
+  void ExpectCycleArrives(ChildProcess& recorder, int cycle) {
     std::vector<Float32> mix = Mix(cycle);
     const std::vector<Float32> sent = mix;
     ASSERT_EQ(WriteMix(mix), 0);
     EXPECT_EQ(mix, sent);  // the buffer is handed on unchanged
-    EXPECT_EQ(recorder.WaitForLine("audio"), AudioLine(sent));
+    EXPECT_EQ(recorder.NextLineStartingWith("audio"), AudioLine(sent));
   }
 
-  static unsigned long ReceivedCount(LVADTestProcess& recorder) {
-    unsigned long count = 0;
-    if (!recorder.WriteLine("stats")) return 0;
-    const std::string stats = recorder.WaitForLine("stats");
-    return std::sscanf(stats.c_str(), "stats %lu", &count) == 1 ? count : 0;
-  }
+  static unsigned long ReceivedCount(ChildProcess& recorder) { return LVADTestPeerSet::ReceivedCount(recorder); }
 
   LVADTestPeerSet peers;
   LVADTestHost& host = LVADTestHost::Shared();
@@ -119,25 +108,25 @@ protected:
 };
 
 TEST_F(LinkTest, EndpointByTheReplyToTheRequest) {
-  LVADTestProcess* recorder = peers.StartRecorder();
+  ChildProcess* recorder = peers.StartRecorder();
   ASSERT_NE(recorder, nullptr);
   EXPECT_FALSE(IsLinked());
   Initialize();
-  ASSERT_TRUE(WaitUntilLinked());
+  ASSERT_TRUE(WaitUntil(IsLinked, 10s));
   StartIO();
   ExpectCycleArrives(*recorder, 1);
   ExpectCycleArrives(*recorder, 2);
 
   // Each change of the volume arrives as its scalar, by either property; no change, no report.
   ASSERT_EQ(SetVolume(CAFourCC("lcsv"), 0.5f), 0);
-  EXPECT_EQ(recorder->WaitForLine("volume"), VolumeLine(0.5f));
+  EXPECT_EQ(recorder->NextLineStartingWith("volume"), VolumeLine(0.5f));
   ASSERT_EQ(SetVolume(CAFourCC("lcsv"), 0.5f), 0);
   ASSERT_EQ(SetVolume(CAFourCC("lcdv"), -45.0f), 0);
-  EXPECT_EQ(recorder->WaitForLine("volume"), VolumeLine(0.70710677f));
+  EXPECT_EQ(recorder->NextLineStartingWith("volume"), VolumeLine(0.70710677f));
   ASSERT_EQ(SetVolume(CAFourCC("lcsv"), 1.5f), 0);
-  EXPECT_EQ(recorder->WaitForLine("volume"), VolumeLine(1.0f));
+  EXPECT_EQ(recorder->NextLineStartingWith("volume"), VolumeLine(1.0f));
   ASSERT_TRUE(recorder->WriteLine("stats"));
-  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 2 8192 3 -1 -1 -1 -1");
+  EXPECT_EQ(recorder->NextLineStartingWith("stats"), "stats 2 8192 3 -1 -1 -1 -1");
 }
 
 TEST_F(LinkTest, EndpointByThePushOfTheHelper) {
@@ -147,26 +136,26 @@ TEST_F(LinkTest, EndpointByThePushOfTheHelper) {
   EXPECT_EQ(WriteMix(early), 0);  // dropped, not an error
   EXPECT_FALSE(IsLinked());
 
-  LVADTestProcess* recorder = peers.StartRecorder();
+  ChildProcess* recorder = peers.StartRecorder();
   ASSERT_NE(recorder, nullptr);
-  ASSERT_TRUE(WaitUntilLinked());
+  ASSERT_TRUE(WaitUntil(IsLinked, 10s));
   ExpectCycleArrives(*recorder, 1);
   // Nothing of the cycle before the link reached the recorder.
   ASSERT_TRUE(recorder->WriteLine("stats"));
-  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 1 4096 0 -1 -1 -1 -1");
+  EXPECT_EQ(recorder->NextLineStartingWith("stats"), "stats 1 4096 0 -1 -1 -1 -1");
 }
 
 // A recorder that starts again registers a new endpoint; the driver drops the old connection
 // and sends to the new one only.
 TEST_F(LinkTest, ANewRecorderReplacesTheOld) {
-  LVADTestProcess* first = peers.StartRecorder();
+  ChildProcess* first = peers.StartRecorder();
   ASSERT_NE(first, nullptr);
   Initialize();
-  ASSERT_TRUE(WaitUntilLinked());
+  ASSERT_TRUE(WaitUntil(IsLinked, 10s));
   StartIO();
   ExpectCycleArrives(*first, 1);
 
-  LVADTestProcess* second = peers.StartRecorder();
+  ChildProcess* second = peers.StartRecorder();
   ASSERT_NE(second, nullptr);
   // The push reaches the driver after the helper answered the recorder; audio tells when.
   const auto until = std::chrono::steady_clock::now() + 10s;
@@ -180,9 +169,9 @@ TEST_F(LinkTest, ANewRecorderReplacesTheOld) {
   ASSERT_EQ(line.rfind("audio 4096", 0), 0u) << line;
   ExpectCycleArrives(*second, 1000);
   ASSERT_TRUE(first->WriteLine("stats"));
-  const std::string firstStats = first->WaitForLine("stats");
+  const std::string firstStats = first->NextLineStartingWith("stats");
   ASSERT_TRUE(second->WriteLine("stats"));
-  const std::string secondStats = second->WaitForLine("stats");
+  const std::string secondStats = second->NextLineStartingWith("stats");
   unsigned long firstCount = 0;
   unsigned long secondCount = 0;
   ASSERT_EQ(std::sscanf(firstStats.c_str(), "stats %lu", &firstCount), 1) << firstStats;
@@ -206,26 +195,26 @@ TEST_F(LateHelperTest, TheRequestWaitsForTheHelper) {
   StartIO();
   EXPECT_FALSE(IsLinked());
   ASSERT_TRUE(peers.StartHelper()) << LVADTestPeerSet::HelperKind();
-  LVADTestProcess* recorder = peers.StartRecorder();
+  ChildProcess* recorder = peers.StartRecorder();
   ASSERT_NE(recorder, nullptr);
-  ASSERT_TRUE(WaitUntilLinked());
+  ASSERT_TRUE(WaitUntil(IsLinked, 10s));
   ExpectCycleArrives(*recorder, 1);
 }
 
 TEST_F(LinkTest, ANullBufferSendsNothing) {
-  LVADTestProcess* recorder = peers.StartRecorder();
+  ChildProcess* recorder = peers.StartRecorder();
   ASSERT_NE(recorder, nullptr);
   Initialize();
-  ASSERT_TRUE(WaitUntilLinked());
+  ASSERT_TRUE(WaitUntil(IsLinked, 10s));
   auto send = Export<void (*)(void*, int)>("LVADSendAudioData");
   ASSERT_NE(send, nullptr);
   send(nullptr, 4096);
   std::vector<Float32> mix = Mix(3, 4);
   send(mix.data(), -32);  // no length at all
   send(mix.data(), static_cast<int>(mix.size() * sizeof(Float32)));
-  EXPECT_EQ(recorder->WaitForLine("audio"), AudioLine(mix));
+  EXPECT_EQ(recorder->NextLineStartingWith("audio"), AudioLine(mix));
   ASSERT_TRUE(recorder->WriteLine("stats"));
-  EXPECT_EQ(recorder->WaitForLine("stats"), "stats 1 32 0 -1 -1 -1 -1");
+  EXPECT_EQ(recorder->NextLineStartingWith("stats"), "stats 1 32 0 -1 -1 -1 -1");
 }
 
 // Before Initialize the exported functions find no client: nothing happens, nothing is linked.
@@ -249,10 +238,10 @@ TEST(LinkExportsTest, DoNothingBeforeTheDriverConnects) {
 // sends: no send may touch a connection being torn down (run under the sanitizers), and the
 // link ends connected and delivering.
 TEST_F(LinkTest, ReconnectingWhileAudioFlows) {
-  LVADTestProcess* recorder = peers.StartRecorder({});
+  ChildProcess* recorder = peers.StartRecorder({});
   ASSERT_NE(recorder, nullptr);
   Initialize();
-  ASSERT_TRUE(WaitUntilLinked());
+  ASSERT_TRUE(WaitUntil(IsLinked, 10s));
   StartIO();
   auto reconnect = Export<void (*)()>("LVADPluginConnectToApp");
   ASSERT_NE(reconnect, nullptr);

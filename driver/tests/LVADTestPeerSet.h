@@ -1,12 +1,10 @@
 // The driver's peers for a test or the stress program: a private service directory (set in
-// PELKIN_XPC_SERVICE_DIR for this process and its children), a helper process and recorder
-// processes.
-//
-// The helper is the real PelkinESVadHelper when the build has it, else the stand-in broker of
-// pelkin_driver_test_peers; the recorders are always the stand-in.
+// PELKIN_XPC_SERVICE_DIR for this process and its children), the real helper (PelkinESVadHelper)
+// and stand-in recorder processes of pelkin_driver_test_peers.
 #pragma once
 
 #include "driver/tests/LVADTestProcess.h"
+#include "tools/process/TempFolder.h"
 
 #include <memory>
 #include <string>
@@ -23,11 +21,16 @@ public:
   // Starts a recorder and waits until the helper has answered its endpoint; null on failure.
   LVADTestProcess* StartRecorder(const std::vector<std::string>& options = {"--echo"});
 
+  // The audio messages a recorder started here has received, from its "stats" answer; 0 when
+  // it gives none.
+  static unsigned long ReceivedCount(pelkin::process::ChildProcess& recorder);
+
   const std::string& ServiceDir() const { return sServiceDir; }
-  // Which helper runs: "PelkinESVadHelper" or "stand-in".
+  // Which helper runs, for messages.
   static const char* HelperKind();
 
 private:
+  pelkin::process::TempFolder serviceFolder{"pelkin-driver-"};  // removed after the processes
   std::string sServiceDir;
   LVADTestProcess helper;
   std::vector<std::unique_ptr<LVADTestProcess>> recorders;

@@ -1,10 +1,5 @@
 // The driver's peers for the link tests and the stress program, as separate processes.
 //
-//   pelkin_driver_test_peers helper
-//       A stand-in of the helper's endpoint broker on its named service: "REQUEST_ENDPOINT"
-//       remembers the requester and is answered with "SEND_ENDPOINT" (the held endpoint, or no
-//       key); "NEW_ENDPOINT" is held, answered with "NEW_ENDPOINT_REPLY" = true and pushed to
-//       the requester as "SEND_ENDPOINT". Used where the real helper is not built.
 //   pelkin_driver_test_peers recorder [--echo] [--stamped]
 //       A recorder: publishes an endpoint (LXPCClient::CreateEndPoint), registers it with the
 //       helper and counts what the driver sends there. With --echo every message is printed as
@@ -16,8 +11,8 @@
 //       buffers) was received, when the first one sent after the latest SIGCONT was, and when
 //       the SIGCONT handler ran (CLOCK_MONOTONIC, ns; -1 for none yet).
 //
-// Both print "ready" once serving ("registered" for the recorder, when the helper answered),
-// and end on SIGTERM, at the end of standard input, or when their parent goes away.
+// It prints "ready" once serving and "registered" when the helper answered, and ends on SIGTERM,
+// at the end of standard input, or when its parent goes away.
 #include "lib/xpc/LVADHelperMessages.h"
 #include "lib/xpc/LVADHelperProtocol.h"
 #include "lib/xpc/LXPCClient.h"
@@ -57,69 +52,6 @@ void PrintLine(const char* format, ...) {
   va_end(args);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-}
-
-// ---- helper -----------------------------------------------------------------------------------
-
-std::mutex gBroker;
-xpc_object_t gHeldEndpoint = nullptr;    // gBroker
-xpc_connection_t gRequester = nullptr;   // gBroker
-
-void SendEndpoint(xpc_connection_t to, xpc_object_t reply) {
-  xpc_object_t message = reply != nullptr ? reply : xpc_dictionary_create(nullptr, nullptr, 0);
-  if (gHeldEndpoint != nullptr) xpc_dictionary_set_value(message, kVADKeySendEndpoint, gHeldEndpoint);
-  xpc_connection_send_message(to, message);
-  if (reply == nullptr) xpc_release(message);
-}
-
-void ServeHelperPeer(xpc_connection_t peer) {
-  xpc_retain(peer);
-  xpc_connection_set_event_handler(peer, [peer](xpc_object_t event) {
-    if (xpc_get_type(event) != XPC_TYPE_DICTIONARY) {
-      if (event == XPC_ERROR_CONNECTION_INVALID) {
-        std::lock_guard<std::mutex> lock(gBroker);
-        if (gRequester == peer) gRequester = nullptr;
-        xpc_release(peer);
-      }
-      return;
-    }
-    std::lock_guard<std::mutex> lock(gBroker);
-    if (xpc_dictionary_get_value(event, kVADKeyRequestEndpoint) != nullptr) {
-      gRequester = peer;
-      if (xpc_object_t reply = xpc_dictionary_create_reply(event)) {
-        SendEndpoint(peer, reply);
-        xpc_release(reply);
-      }
-    }
-    xpc_object_t endpoint = xpc_dictionary_get_value(event, kVADKeyNewEndpoint);
-    if (endpoint != nullptr && xpc_get_type(endpoint) == XPC_TYPE_ENDPOINT) {
-      xpc_retain(endpoint);
-      if (gHeldEndpoint != nullptr) xpc_release(gHeldEndpoint);
-      gHeldEndpoint = endpoint;
-      if (xpc_object_t reply = xpc_dictionary_create_reply(event)) {
-        xpc_dictionary_set_bool(reply, kVADKeyNewEndpointReply, true);
-        xpc_connection_send_message(peer, reply);
-        xpc_release(reply);
-      }
-      if (gRequester != nullptr) SendEndpoint(gRequester, nullptr);
-    }
-  });
-  xpc_connection_resume(peer);
-}
-
-int RunHelper() {
-  xpc_connection_t listener =
-      xpc_connection_create_mach_service(kVADHelperServiceName, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
-  if (listener == nullptr) return 69;
-  xpc_connection_set_event_handler(listener, [](xpc_object_t event) {
-    if (xpc_get_type(event) == XPC_TYPE_CONNECTION) ServeHelperPeer(event);
-  });
-  xpc_connection_resume(listener);
-  PrintLine("ready");
-  char line[64];
-  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
-  }
-  return 0;
 }
 
 // ---- recorder ---------------------------------------------------------------------------------
@@ -246,7 +178,6 @@ int RunRecorder(bool echo, bool stamped) {
 int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   const std::string role = argc > 1 ? argv[1] : "";
-  if (role == "helper" && argc == 2) return RunHelper();
   if (role == "recorder") {
     bool echo = false;
     bool stamped = false;
@@ -263,6 +194,6 @@ int main(int argc, char** argv) {
     }
     return RunRecorder(echo, stamped);
   }
-  std::fprintf(stderr, "usage: pelkin_driver_test_peers helper | recorder [--echo] [--stamped]\n");
+  std::fprintf(stderr, "usage: pelkin_driver_test_peers recorder [--echo] [--stamped]\n");
   return 64;
 }

@@ -1,6 +1,6 @@
 // 10,000 connect and disconnect cycles against one helper leave its descriptors and its
 // memory where they started.
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -65,14 +65,16 @@ INSTANTIATE_TEST_SUITE_P(Ways, HelperChurn, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& way) { return way.param ? "ByPid" : "SocketPidfd"; });
 
 TEST_P(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
-  std::string dir = MakeTempFolder("helperd-churn-");
+  TempFolder scratch("helperd-churn-");
+
+  std::string dir = scratch.Path();
   std::string log = dir + "/helper.log";
-  HelperTestProcess helper;
+  ChildProcess helper;
   std::vector<std::string> argv{HELPER_PATH,      "--foreground", "--trust-own-user", "--service-dir", dir,
                                 "--only-allowed", "--allow-executable", SelfExecutable(), "--log-level", "info"};
   if (GetParam()) argv.push_back("--test-pidfd-by-pid");
-  ASSERT_TRUE(helper.Start(argv, {}, log));
-  ASSERT_TRUE(WaitForText(log, "serving")) << ReadWholeFile(log);
+  ASSERT_TRUE(helper.Start(HelperTestLaunch(argv, {}, log)));
+  ASSERT_TRUE(WaitUntil([&] { return FileContains(log, "serving"); })) << ReadWholeFile(log);
   xpc_set_service_directory(dir.c_str());
 
   // The transport keeps bounded caches of freed blocks per thread, which fill over the first
@@ -109,8 +111,7 @@ TEST_P(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
   EXPECT_LT(rssAfter - rssBefore, 256) << "kB";
 #endif
   helper.Signal(SIGTERM);
-  EXPECT_EQ(helper.Wait(), 0);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(helper.WaitExitCode(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The real helper process with client processes in the roles of the recorder and the driver.
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +21,15 @@ const std::string kService = "com.pelkines.PelkinESVadHelper";
 class HelperDaemonTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = MakeTempFolder("helperd-");
+    dir_ = scratch_.Path();
     ASSERT_FALSE(dir_.empty());
     log_ = dir_ + "/helper.log";
   }
   void TearDown() override {
     if (helper_) {
       helper_->Signal(SIGTERM);
-      helper_->Wait();
+      helper_->WaitExitCode();
     }
-    std::filesystem::remove_all(dir_);
   }
 
   std::vector<std::string> HelperArgs() const {
@@ -38,22 +37,23 @@ protected:
             "--system-root", dir_ + "/root", "--audio-server-process", "helperd-test-none", "--log-level", "debug"};
   }
   void StartHelper(std::vector<std::string> extraEnv = {}) {
-    helper_ = std::make_unique<HelperTestProcess>();
-    ASSERT_TRUE(helper_->Start(HelperArgs(), extraEnv, log_));
-    ASSERT_TRUE(WaitForText(log_, "serving " + kService)) << ReadWholeFile(log_);
+    helper_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(helper_->Start(HelperTestLaunch(HelperArgs(), extraEnv, log_)));
+    ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "serving " + kService); })) << ReadWholeFile(log_);
   }
   // A client that has joined the helper's service.
-  std::unique_ptr<HelperTestProcess> StartPeer(const char* program = PEER_PATH) {
-    auto peer = std::make_unique<HelperTestProcess>();
-    EXPECT_TRUE(peer->Start({program}, {"PELKIN_XPC_SERVICE_DIR=" + dir_}));
+  std::unique_ptr<ChildProcess> StartPeer(const char* program = PEER_PATH) {
+    auto peer = std::make_unique<ChildProcess>();
+    EXPECT_TRUE(peer->Start(HelperTestLaunch({program}, {"PELKIN_XPC_SERVICE_DIR=" + dir_})));
     peer->WriteLine("connect");
     return peer;
   }
   std::string Log() const { return ReadWholeFile(log_); }
 
+  TempFolder scratch_{"helperd-"};
   std::string dir_;
   std::string log_;
-  std::unique_ptr<HelperTestProcess> helper_;
+  std::unique_ptr<ChildProcess> helper_;
 };
 
 TEST_F(HelperDaemonTest, RequestBeforeEndpointIsAnsweredEmptyThenPushedAfterTheReply) {
@@ -152,8 +152,8 @@ TEST_F(HelperDaemonTest, ARequesterThatGoesAwayIsForgottenAndNeverSentTo) {
   driver->WriteLine("request 1");
   EXPECT_EQ(driver->NextLine(), "reply 1 empty");
   driver->WriteLine("quit");
-  EXPECT_EQ(driver->Wait(), 0);
-  ASSERT_TRUE(WaitForText(log_, "requester removed")) << Log();
+  EXPECT_EQ(driver->WaitExitCode(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "requester removed"); })) << Log();
   auto recorder = StartPeer();
   recorder->WriteLine("new-endpoint 2");
   EXPECT_EQ(recorder->NextLine(), "reply 2 NEW_ENDPOINT_REPLY=true");
@@ -191,7 +191,7 @@ TEST_F(HelperDaemonTest, LogLinesCarryJournalLevelsWhenStandardErrorIsTheJournal
   intruder->WriteLine("request 1");
   EXPECT_EQ(intruder->NextLine(), "reply 1 error");
   helper_->Signal(SIGTERM);
-  EXPECT_EQ(helper_->Wait(), 0);
+  EXPECT_EQ(helper_->WaitExitCode(), 0);
   helper_.reset();
   std::string log = Log();
   ASSERT_FALSE(log.empty());
@@ -220,7 +220,7 @@ TEST_F(HelperDaemonTest, StopsCleanlyOnSigtermAndRemovesItsSocket) {
   ASSERT_EQ(stat((dir_ + "/" + kService).c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   helper_->Signal(SIGTERM);
-  EXPECT_EQ(helper_->Wait(), 0);
+  EXPECT_EQ(helper_->WaitExitCode(), 0);
   helper_.reset();
   EXPECT_NE(stat((dir_ + "/" + kService).c_str(), &st), 0);
   EXPECT_NE(Log().find("stopped"), std::string::npos);
@@ -245,15 +245,17 @@ TEST_F(HelperDaemonTest, ReportsReadinessToTheServiceManager) {
 
 TEST_F(HelperDaemonTest, ASecondInstanceOnTheSameServiceExitsUnavailable) {
   StartHelper();
-  HelperTestProcess second;
-  ASSERT_TRUE(second.Start(HelperArgs(), {}, dir_ + "/second.log"));
-  EXPECT_EQ(second.Wait(), 69);  // EX_UNAVAILABLE
+  ChildProcess second;
+  ASSERT_TRUE(second.Start(HelperTestLaunch(HelperArgs(), {}, dir_ + "/second.log")));
+  EXPECT_EQ(second.WaitExitCode(), 69);  // EX_UNAVAILABLE
   EXPECT_NE(ReadWholeFile(dir_ + "/second.log").find("cannot listen"), std::string::npos);
 }
 
 // The command line: help, version, and the exit codes of its errors.
 TEST(HelperCommandLine, ExitCodes) {
-  std::string dir = MakeTempFolder("helperd-cli-");
+  TempFolder scratch("helperd-cli-");
+
+  std::string dir = scratch.Path();
   std::string writable = dir + "/writable";
   { std::FILE* f = std::fopen(writable.c_str(), "w"); std::fclose(f); }
   chmod(writable.c_str(), 0777);
@@ -279,14 +281,13 @@ TEST(HelperCommandLine, ExitCodes) {
   for (const Case& c : cases) {
     std::vector<std::string> argv{HELPER_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    HelperTestProcess helper;
-    ASSERT_TRUE(helper.Start(argv, {}, dir + "/cli.log"));
+    ChildProcess helper;
+    ASSERT_TRUE(helper.Start(HelperTestLaunch(argv, {}, dir + "/cli.log")));
     std::string out, line;
     while (helper.ReadLine(&line, std::chrono::seconds(5))) out += line + "\n";
-    EXPECT_EQ(helper.Wait(), c.status) << c.args[0] << " " << (c.args.size() > 1 ? c.args.back() : "");
+    EXPECT_EQ(helper.WaitExitCode(), c.status) << c.args[0] << " " << (c.args.size() > 1 ? c.args.back() : "");
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Floods against the real helper: a refused program and one user's admitted program open
 // thousands of connections. While they are held the helper keeps its descriptors within its
 // caps; once they go, it is back where it started and serves a legitimate peer at once.
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,28 +32,27 @@ constexpr bool kSanitized = false;
 class HelperFlood : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = MakeTempFolder("helper-flood-");
+    dir_ = scratch_.Path();
     ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // other users reach the socket
     log_ = dir_ + "/helper.log";
-    helper_ = std::make_unique<HelperTestProcess>();
-    ASSERT_TRUE(helper_->Start({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed",
+    helper_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(helper_->Start(HelperTestLaunch({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed",
                                 "--allow-executable", PEER_PATH, "--system-root", dir_ + "/root",
                                 "--audio-server-process", "helper-flood-none"},
-                               {}, log_));
-    ASSERT_TRUE(WaitForText(log_, "serving ")) << ReadWholeFile(log_);
+                               {}, log_)));
+    ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "serving "); })) << ReadWholeFile(log_);
   }
   void TearDown() override {
     if (helper_) {
       helper_->Signal(SIGTERM);
-      helper_->Wait();
+      helper_->WaitExitCode();
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  std::unique_ptr<HelperTestProcess> Start(std::vector<std::string> argv) {
-    auto process = std::make_unique<HelperTestProcess>();
-    EXPECT_TRUE(process->Start(argv, {"PELKIN_XPC_SERVICE_DIR=" + dir_}));
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> argv) {
+    auto process = std::make_unique<ChildProcess>();
+    EXPECT_TRUE(process->Start(HelperTestLaunch(argv, {"PELKIN_XPC_SERVICE_DIR=" + dir_})));
     return process;
   }
   // A legitimate peer's round trip, in milliseconds; negative when it got no answer.
@@ -86,7 +85,7 @@ protected:
 
   // One flood held and let go. A peer that was served before the flood is asked again while
   // it is held (a link that is up must keep working); a new peer is served once it is over.
-  Figures Flood(std::vector<std::string> flooder, HelperTestProcess& linked) {
+  Figures Flood(std::vector<std::string> flooder, ChildProcess& linked) {
     Figures f;
     f.baseline = SettledDescriptors(0);
     f.residentBefore = ResidentKilobytes(helper_->Pid());
@@ -100,7 +99,7 @@ protected:
       f.duringFlood = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     flood->WriteLine("go");
-    EXPECT_EQ(flood->Wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(flood->WaitExitCode(std::chrono::seconds(20)), 0);
     f.afterFlood = LegitimateRoundTrip();
     SettledDescriptors(f.baseline);
     f.residentAfter = ResidentKilobytes(helper_->Pid());
@@ -134,8 +133,9 @@ protected:
     }
   }
 
+  TempFolder scratch_{"helper-flood-"};
   std::string dir_, log_;
-  std::unique_ptr<HelperTestProcess> helper_;
+  std::unique_ptr<ChildProcess> helper_;
 };
 
 TEST_F(HelperFlood, ARefusedProgramsFloodNeitherStallsNorFillsTheHelper) {

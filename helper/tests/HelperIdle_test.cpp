@@ -1,7 +1,7 @@
 // An idle helper costs nothing: once it serves, none of its threads (the run loop, the
 // transport's, the exception handler's) is woken while no client comes, as the kernel's
 // per-thread context-switch counts in /proc show.
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -103,15 +103,17 @@ std::string Describe(const Snapshot& snapshot) {
 }
 
 TEST(HelperIdle, NoThreadOfAnIdleHelperIsWokenInTenSeconds) {
-  const std::string dir = MakeTempFolder("helper-idle-");
+  TempFolder scratch("helper-idle-");
+
+  const std::string dir = scratch.Path();
   ASSERT_FALSE(dir.empty());
   const std::string log = dir + "/helper.log";
-  HelperTestProcess helper;
-  ASSERT_TRUE(helper.Start({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir, "--only-allowed",
+  ChildProcess helper;
+  ASSERT_TRUE(helper.Start(HelperTestLaunch({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir, "--only-allowed",
                             "--allow-executable", PEER_PATH, "--system-root", dir + "/root",
                             "--audio-server-process", "helper-idle-test-none"},
-                           {}, log));
-  ASSERT_TRUE(WaitForText(log, "serving " + kService)) << ReadWholeFile(log);
+                           {}, log)));
+  ASSERT_TRUE(WaitUntil([&] { return FileContains(log, "serving " + kService); })) << ReadWholeFile(log);
 
   Snapshot before = TakeSnapshot(helper.Pid());
   for (int step = 0; step < kSettleSteps; ++step) {
@@ -133,8 +135,7 @@ TEST(HelperIdle, NoThreadOfAnIdleHelperIsWokenInTenSeconds) {
   EXPECT_TRUE(handlerSeen) << Describe(after);
 
   helper.Signal(SIGTERM);
-  EXPECT_EQ(helper.Wait(), 0);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(helper.WaitExitCode(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Installs run beside the broker: a long copy holds up no other peer, and a helper told to
 // stop during one stops at once, leaving the plug-in folder as it was.
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ constexpr off_t kLargeResourceBytes = 200LL * 1024 * 1024;
 class HelperInstallQueue : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = MakeTempFolder("helper-install-");
+    dir_ = scratch_.Path();
     ASSERT_FALSE(dir_.empty());
     log_ = dir_ + "/helper.log";
     bundle_ = dir_ + "/large.driver";
@@ -39,30 +39,30 @@ protected:
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, kLargeResourceBytes), 0);
     ::close(fd);
-    helper_ = std::make_unique<HelperTestProcess>();
-    ASSERT_TRUE(helper_->Start({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed",
+    helper_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(helper_->Start(HelperTestLaunch({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed",
                                 "--allow-executable", PEER_PATH, "--system-root", dir_ + "/root",
                                 "--audio-server-process", "helper-install-none", "--log-level", "debug"},
-                               {}, log_));
-    ASSERT_TRUE(WaitForText(log_, "serving ")) << ReadWholeFile(log_);
+                               {}, log_)));
+    ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "serving "); })) << ReadWholeFile(log_);
   }
   void TearDown() override {
     if (helper_) {
       helper_->Signal(SIGTERM);
-      helper_->Wait();
+      helper_->WaitExitCode();
     }
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
-  std::unique_ptr<HelperTestProcess> Peer() {
-    auto peer = std::make_unique<HelperTestProcess>();
-    EXPECT_TRUE(peer->Start({PEER_PATH}, {"PELKIN_XPC_SERVICE_DIR=" + dir_}));
+  std::unique_ptr<ChildProcess> Peer() {
+    auto peer = std::make_unique<ChildProcess>();
+    EXPECT_TRUE(peer->Start(HelperTestLaunch({PEER_PATH}, {"PELKIN_XPC_SERVICE_DIR=" + dir_})));
     peer->WriteLine("connect");
     return peer;
   }
   std::string PlugIns() const { return dir_ + "/root/Library/Audio/Plug-Ins"; }
 
+  TempFolder scratch_{"helper-install-"};
   std::string dir_, log_, bundle_;
-  std::unique_ptr<HelperTestProcess> helper_;
+  std::unique_ptr<ChildProcess> helper_;
 };
 
 TEST_F(HelperInstallQueue, AnotherPeerIsAnsweredWhileALargeBundleIsCopied) {
@@ -71,7 +71,7 @@ TEST_F(HelperInstallQueue, AnotherPeerIsAnsweredWhileALargeBundleIsCopied) {
   driver->WriteLine("request warm");
   ASSERT_EQ(driver->NextLine(), "reply warm empty");
   installer->WriteLine("load 1 " + bundle_);
-  ASSERT_TRUE(WaitForText(log_, "driver offered: " + bundle_));
+  ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "driver offered: " + bundle_); }));
   const auto start = std::chrono::steady_clock::now();
   driver->WriteLine("request 2");
   EXPECT_EQ(driver->NextLine(), "reply 2 empty");
@@ -88,10 +88,10 @@ TEST_F(HelperInstallQueue, AnotherPeerIsAnsweredWhileALargeBundleIsCopied) {
 TEST_F(HelperInstallQueue, AStopDuringAnInstallEndsTheHelperAtOnceAndLeavesNoHalfCopy) {
   auto installer = Peer();
   installer->WriteLine("load 1 " + bundle_);
-  ASSERT_TRUE(WaitForText(log_, "driver offered: " + bundle_));
+  ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "driver offered: " + bundle_); }));
   const auto start = std::chrono::steady_clock::now();
   helper_->Signal(SIGTERM);
-  EXPECT_EQ(helper_->Wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(helper_->WaitExitCode(std::chrono::seconds(10)), 0);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   helper_.reset();
   std::printf("[ figure ] the helper stopped %.1f ms after SIGTERM during an install\n", ms);

@@ -11,7 +11,7 @@
 // and none was accepted.
 //
 // Usage: helper_pid_reuse_scenario HELPER PEER INTRUDER FOLDER ATTEMPTS
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <linux/sched.h>
 #include <signal.h>
@@ -69,12 +69,12 @@ int main(int argc, char** argv) {
   int attempts = std::atoi(argv[5]);
   std::string log = dir + "/helper.log";
 
-  HelperTestProcess helper;
+  ChildProcess helper;
   std::vector<std::string> helperArgs{helperPath, "--foreground", "--trust-own-user", "--service-dir", dir,
                                       "--only-allowed", "--allow-executable", peer, "--log-level", "debug"};
   if (byPid) helperArgs.push_back("--test-pidfd-by-pid");
-  if (!helper.Start(helperArgs, {}, log) ||
-      !WaitForText(log, "serving")) {
+  if (!helper.Start(HelperTestLaunch(helperArgs, {}, log)) ||
+      !WaitUntil([&] { return FileContains(log, "serving"); })) {
     std::printf("helper did not start\n%s", ReadWholeFile(log).c_str());
     return 1;
   }
@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     helper.Signal(SIGSTOP);
     if (!WaitForState(helper.Pid(), 'T')) break;
-    HelperTestProcess sender;
-    sender.Start({intruder, "--send-and-exit"}, {"PELKIN_XPC_SERVICE_DIR=" + dir});
+    ChildProcess sender;
+    sender.Start(HelperTestLaunch({intruder, "--send-and-exit"}, {"PELKIN_XPC_SERVICE_DIR=" + dir}));
     pid_t intruderPid = sender.Pid();
-    int status = sender.Wait();
+    int status = sender.WaitExitCode();
     pid_t impostor = status == 0 ? SpawnWithPid(intruderPid, peer) : -1;
     // The impostor must be running the admitted program before the helper looks.
     bool execed = impostor > 0;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     }
     helper.Signal(SIGCONT);
     std::string tag = "peer pid=" + std::to_string(intruderPid) + " ";
-    bool decided = WaitForText(log, tag);
+    bool decided = WaitUntil([&] { return FileContains(log, tag); }, std::chrono::seconds(10));
     std::string text = ReadWholeFile(log);
     bool wasAccepted = text.find("accepted " + tag) != std::string::npos;
     bool wasRefused = text.find("refused " + tag) != std::string::npos;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   helper.Signal(SIGTERM);
-  helper.Wait();
+  helper.WaitExitCode();
   std::printf("summary: attempts=%d reused=%d accepted=%d refused=%d\n", attempts, reused, accepted, refused);
   std::string text = ReadWholeFile(log);
   size_t reason = text.find("refused peer");

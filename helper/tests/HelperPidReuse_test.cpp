@@ -1,5 +1,5 @@
 // A peer that exits and whose pid is taken by an admitted program cannot pass as that program.
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +20,17 @@ INSTANTIATE_TEST_SUITE_P(Ways, HelperPidReuse, ::testing::Values("socket-pidfd",
 
 TEST_P(HelperPidReuse, ReusedPidsAreNeverMisattributed) {
   if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare(1) for a private pid namespace";
-  std::string dir = MakeTempFolder("helperd-reuse-");
-  HelperTestProcess scenario;
-  ASSERT_TRUE(scenario.Start({"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--mount", "--fork",
+  TempFolder scratch("helperd-reuse-");
+
+  std::string dir = scratch.Path();
+  ChildProcess scenario;
+  ASSERT_TRUE(scenario.Start(HelperTestLaunch({"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--mount", "--fork",
                               "--mount-proc", SCENARIO_PATH, HELPER_PATH, PEER_PATH, INTRUDER_PATH, dir,
                               std::to_string(kAttempts), GetParam()},
-                             {}, dir + "/scenario.err"));
+                             {}, dir + "/scenario.err")));
   std::string output, line;
   while (scenario.ReadLine(&line, std::chrono::seconds(60))) output += line + "\n";
-  int status = scenario.Wait(std::chrono::seconds(60));
+  int status = scenario.WaitExitCode(std::chrono::seconds(60));
   std::string errors = ReadWholeFile(dir + "/scenario.err");
   if (output.empty() && errors.find("unshare") != std::string::npos) {
     GTEST_SKIP() << "no private namespaces here: " << errors;
@@ -42,7 +44,6 @@ TEST_P(HelperPidReuse, ReusedPidsAreNeverMisattributed) {
   EXPECT_NE(log.find(std::string(GetParam()) == "by-pid" ? "identified by pid and start time" : "(SO_PEERPIDFD)"),
             std::string::npos)
       << log;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Who may ask the helper for what: the role table on its own, and the real helper with
 // peers run as other users.
 #include "helper/LVADHelperRoles.h"
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -96,31 +96,30 @@ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run peers as other users";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/setpriv (util-linux)";
-    dir_ = MakeTempFolder("helper-roles-");
+    dir_ = scratch_.Path();
     ASSERT_FALSE(dir_.empty());
     // Other users must reach the service socket in it.
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     log_ = dir_ + "/helper.log";
-    helper_ = std::make_unique<HelperTestProcess>();
+    helper_ = std::make_unique<ChildProcess>();
     // No --trust-own-user: the roles are the deployment's, with numbers for the test.
-    ASSERT_TRUE(helper_->Start({HELPER_PATH, "--foreground", "--service-dir", dir_, "--only-allowed", "--allow-executable",
+    ASSERT_TRUE(helper_->Start(HelperTestLaunch({HELPER_PATH, "--foreground", "--service-dir", dir_, "--only-allowed", "--allow-executable",
                                 PEER_PATH, "--system-root", dir_ + "/root", "--audio-server-process", "helper-roles-none",
                                 "--audio-server-user", std::to_string(kAudioServerUser), "--recorder-group",
                                 std::to_string(kRecorderGroup), "--admin-group", std::to_string(kAdminGroup),
                                 "--log-level", "debug"},
-                               {}, log_));
-    ASSERT_TRUE(WaitForText(log_, "serving ")) << ReadWholeFile(log_);
+                               {}, log_)));
+    ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "serving "); })) << ReadWholeFile(log_);
   }
   void TearDown() override {
     if (helper_) {
       helper_->Signal(SIGTERM);
-      helper_->Wait();
+      helper_->WaitExitCode();
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   // A peer run as `uid` with the supplementary `groups` (none when empty).
-  std::unique_ptr<HelperTestProcess> PeerAs(uid_t uid, const std::vector<gid_t>& groups = {}) {
+  std::unique_ptr<ChildProcess> PeerAs(uid_t uid, const std::vector<gid_t>& groups = {}) {
     std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid)};
     if (groups.empty()) {
       argv.push_back("--clear-groups");
@@ -130,15 +129,16 @@ protected:
       argv.push_back("--groups=" + list);
     }
     argv.push_back(PEER_PATH);
-    auto peer = std::make_unique<HelperTestProcess>();
-    EXPECT_TRUE(peer->Start(argv, {"PELKIN_XPC_SERVICE_DIR=" + dir_}));
+    auto peer = std::make_unique<ChildProcess>();
+    EXPECT_TRUE(peer->Start(HelperTestLaunch(argv, {"PELKIN_XPC_SERVICE_DIR=" + dir_})));
     peer->WriteLine("connect");
     return peer;
   }
   std::string Log() const { return ReadWholeFile(log_); }
 
+  TempFolder scratch_{"helper-roles-"};
   std::string dir_, log_;
-  std::unique_ptr<HelperTestProcess> helper_;
+  std::unique_ptr<ChildProcess> helper_;
 };
 
 TEST_F(HelperRolesOnTheDaemon, AnotherUserRunningAnAdmittedProgramGetsNothingItsRolesDoNotAllow) {

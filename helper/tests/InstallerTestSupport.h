@@ -5,6 +5,7 @@
 
 #include "helper/LVADDriverInstaller.h"
 #include "lib/core/LOSVersion.h"
+#include "tools/process/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,6 @@
 #include <vector>
 
 namespace installer_test {
-
-inline std::string TempFolder() {
-  char pattern[] = "/tmp/installer-XXXXXX";
-  return mkdtemp(pattern);
-}
 
 inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -65,7 +61,8 @@ protected:
   void SetUp() override {
     // Files made with a group-writable umask would fail the installer's trust rule.
     umask(022);
-    dir_ = TempFolder();
+    ASSERT_TRUE(scratch_.Made());
+    dir_ = scratch_.Path();
     root_ = dir_ + "/root";
     LVADInstallerSettings settings;
     settings.sSystemRoot = root_;
@@ -82,8 +79,6 @@ protected:
   }
   void TearDown() override {
     _LSetOSVersionSource(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   void UseOSVersion(const std::string& version) {
@@ -101,6 +96,7 @@ protected:
   std::string Installed() const { return LVADInstalledDriverPath(); }
   std::string Payload() const { return ReadFile(Installed() + "/Contents/MacOS/payload"); }
 
+  pelkin::process::TempFolder scratch_{"installer-"};  // dir_
   std::string dir_, root_, osRelease_;
   std::vector<std::string> commands_;
   bool stopSucceeds_ = true;

@@ -1,6 +1,6 @@
 // The peer check on live, exited and foreign processes, through their pidfds.
 #include "helper/LXPCPeerCheck.h"
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,9 @@ TEST(PeerCheck, PidRange) {
 }
 
 TEST(PeerCheck, TrustedExecutables) {
-  std::string dir = MakeTempFolder("peercheck-");
+  TempFolder scratch("peercheck-");
+
+  std::string dir = scratch.Path();
   std::string file = dir + "/program";
   std::FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -58,7 +60,6 @@ TEST(PeerCheck, TrustedExecutables) {
     EXPECT_EQ(LXPCIsTrustedExecutable(c.path.c_str(), &why), c.trusted) << c.path << " " << std::oct << c.mode;
     EXPECT_EQ(why.empty(), c.trusted) << why;
   }
-  std::filesystem::remove_all(dir);
 }
 
 class PeerCheckOnProcess : public ::testing::Test {

@@ -1,7 +1,7 @@
 // The server and the broker in this process, with clients of this process.
 #include "helper/LVADHelperXPCServer.h"
 #include "helper/LXPCServer.h"
-#include "helper/tests/HelperTestProcess.h"
+#include "helper/tests/HelperTestSupport.h"
 #include "lib/xpc/LVADHelperProtocol.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ public:
 class ServerInProcess : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = MakeTempFolder("helper-server-");
+    dir_ = scratch_.Path();
     xpc_set_service_directory(dir_.c_str());
   }
   void TearDown() override {
@@ -46,7 +46,6 @@ protected:
       xpc_connection_cancel(c);
       xpc_release(c);
     }
-    std::filesystem::remove_all(dir_);
   }
 
   xpc_connection_t Client() {
@@ -70,10 +69,10 @@ protected:
     return future.get();
   }
   static bool WaitForPeers(LXPCServer& server, unsigned long count) {
-    for (int i = 0; i < 2000 && server.GetPeerCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return server.GetPeerCount() == count;
+    return WaitUntil([&] { return server.GetPeerCount() == count; }, std::chrono::seconds(10));
   }
 
+  TempFolder scratch_{"helper-server-"};
   std::string dir_;
   std::vector<xpc_connection_t> clients_;
 };

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "lib/core/LThreadsTestSupport.h"
+#include "tools/process/Wait.h"
 
 namespace {
 
 using lthreads_test::CountOpenDescriptors;
 using lthreads_test::ElapsedSince;
+// Holds no descriptor of its own while it waits, so that conditions may count them.
+using pelkin::process::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> gLiveThreads{0};
@@ -33,22 +36,12 @@ private:
   std::function<void(LThread&)> fBody;
 };
 
-// Waits for a condition that other threads make true; false when the deadline passes first.
-// It holds no descriptor of its own while it waits, so that conditions may count them.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
-
 TEST(LDetachedThread, ThreadsThatFinishDeleteThemselves) {
   LDetachedThreadsOwner owner;
   for (int i = 0; i < 50; ++i) {
     ASSERT_EQ((new Worker([](LThread&) {}))->StartDetached(owner, 0), 0);
   }
-  EXPECT_TRUE(Eventually([&] { return owner.GetCount() == 0 && gLiveThreads.load() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return owner.GetCount() == 0 && gLiveThreads.load() == 0; }));
 }
 
 TEST(LDetachedThread, StopThreadsNowStopsWaitsForAndDeletesEveryThread) {
@@ -61,7 +54,7 @@ TEST(LDetachedThread, StopThreadsNowStopsWaitsForAndDeletesEveryThread) {
   EXPECT_EQ(owner.GetCount(), 0u);
   // A thread whose body ended before it was taken off the list deletes itself: it has left
   // the owner's list already and finishes its own destruction on its own thread.
-  EXPECT_TRUE(Eventually([] { return gLiveThreads.load() == 0; }));
+  EXPECT_TRUE(WaitUntil([] { return gLiveThreads.load() == 0; }));
 }
 
 TEST(LDetachedThread, WaitToStopGivesUpOnTimeAndLeavesTheRestListed) {
@@ -81,7 +74,7 @@ TEST(LDetachedThread, WaitToStopGivesUpOnTimeAndLeavesTheRestListed) {
   release.Signal();
   EXPECT_TRUE(owner.WaitToStop(process, kLWaitForever));
   EXPECT_EQ(owner.GetCount(), 0u);
-  EXPECT_TRUE(Eventually([] { return gLiveThreads.load() == 0; }));
+  EXPECT_TRUE(WaitUntil([] { return gLiveThreads.load() == 0; }));
 }
 
 TEST(LDetachedThread, DestructDeletesListedThreadsOnly) {
@@ -108,9 +101,9 @@ TEST(LDetachedThread, FinishingThreadsRaceSafelyWithTheirOwner) {
     }
     if (round % 2 == 0) owner.StopThreadsNow();
   }
-  EXPECT_TRUE(Eventually([] { return gLiveThreads.load() == 0; }));
+  EXPECT_TRUE(WaitUntil([] { return gLiveThreads.load() == 0; }));
   // The last self-deleting threads close their events after the count went down.
-  EXPECT_TRUE(Eventually([&] { return CountOpenDescriptors() == before; })) << CountOpenDescriptors() << " vs " << before;
+  EXPECT_TRUE(WaitUntil([&] { return CountOpenDescriptors() == before; })) << CountOpenDescriptors() << " vs " << before;
 }
 
 }  // namespace

@@ -177,8 +177,7 @@ void LFile::GetProgramExecutablePath(char* out) {
   if (url != nullptr) CFRelease(url);
   if (found) return;
   // A program outside a bundle has no executable key; the kernel knows its file.
-  ssize_t n = readlink("/proc/self/exe", out, kLFilePathMaxLength);
-  out[n > 0 ? size_t(n) : 0] = 0;
+  LFileGetRunningExecutablePath(out);
 }
 
 void LFile::GetMountedDrivesFolder(char* out) {

@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include "lib/core/LFile.h"
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/ScopedEnvironment.h"
+#include "tools/process/TempFolder.h"
 
 namespace {
 
-using lfile_test::ScopedEnv;
-using lfile_test::TempFolder;
+using ScopedEnv = pelkin::process::ScopedEnvironment;
+using pelkin::process::TempFolder;
 
 bool IsFolder(const std::string& path) {
   struct stat info;

@@ -118,9 +118,7 @@ int LFile::GetVolumeFileSizeLimit(const char* path) {
   return LFileSizeLimitForTypeName(name);
 }
 
-int LFile::GetNumberOfWritableDrives() {
-  return LFileCountWritableDrives("/proc/self/mounts", "/proc/filesystems");
-}
+int LFile::GetNumberOfWritableDrives() { return LFileCountSystemWritableDrives(); }
 
 bool LFile::IsRecycleBinEmpty() {
   char trash[kLFilePathSize];

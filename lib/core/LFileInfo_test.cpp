@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include "lib/core/LFile.h"
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/ScopedEnvironment.h"
+#include "tools/process/TempFolder.h"
 #include "lib/core/LFileVolume.h"
 
 namespace {
 
-using lfile_test::TempFolder;
+using pelkin::process::TempFolder;
 
 TEST(LFileExists, TellsFilesAndFoldersThatExist) {
   TempFolder temp;

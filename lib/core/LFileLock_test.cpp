@@ -1,15 +1,19 @@
 #include "lib/core/LFileLock.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 
 #include <chrono>
 #include <thread>
 
-#include "lib/core/LFileOpsTestSupport.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/FileText.h"
+#include "tools/process/TempFolder.h"
 #include "lib/core/LFileText.h"
 
-using namespace lfileops_test;
+using namespace pelkin::process;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -22,7 +26,7 @@ long long MsSince(Clock::time_point start) {
 
 TEST(FlockTimed, GivesUpAfterTheTimeOutAndTakesAFreeLockAtOnce) {
   TempFolder dir;
-  WriteFile(dir / "f", "x");
+  WriteWholeFile(dir / "f", "x");
   int holder = open((dir / "f").c_str(), O_RDONLY);
   int waiter = open((dir / "f").c_str(), O_RDONLY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
@@ -41,7 +45,7 @@ TEST(FlockTimed, TriesOnceMoreWhenTheLastStepEnds) {
   // The lock is released between the last doubling step and the time-out: a last attempt at
   // the time-out must see it free.
   TempFolder dir;
-  WriteFile(dir / "f", "x");
+  WriteWholeFile(dir / "f", "x");
   int holder = open((dir / "f").c_str(), O_RDONLY);
   int waiter = open((dir / "f").c_str(), O_RDONLY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
@@ -62,19 +66,19 @@ TEST(LLockFile, MakesTheLckFileAndExcludesASecondHolderUntilReleased) {
   std::string data = dir / "x.dat";
   LLockFile first;
   ASSERT_TRUE(first.Lock(data.c_str()));
-  EXPECT_TRUE(Exists(dir / "x.lck"));
-  pid_t child = Spawn([&] {
+  EXPECT_TRUE(PathExists(dir / "x.lck"));
+  pid_t child = RunInForkedChild([&] {
     LLockFile second;
     _exit(second.Lock(data.c_str()) ? 1 : 0);
   });
-  EXPECT_EQ(WaitExit(child), 0) << "a second process got the lock while it was held";
+  EXPECT_EQ(WaitForExitCode(child), 0) << "a second process got the lock while it was held";
   first.Unlock();
-  EXPECT_FALSE(Exists(dir / "x.lck"));
-  child = Spawn([&] {
+  EXPECT_FALSE(PathExists(dir / "x.lck"));
+  child = RunInForkedChild([&] {
     LLockFile second;
     _exit(second.Lock(data.c_str()) ? 0 : 1);
   });
-  EXPECT_EQ(WaitExit(child), 0);
+  EXPECT_EQ(WaitForExitCode(child), 0);
 }
 
 TEST(LLockFile, AFolderThatCannotHoldTheLockFileDoesNotBlock) {
@@ -86,7 +90,7 @@ TEST(LLockFile, AFolderThatCannotHoldTheLockFileDoesNotBlock) {
 TEST(SharingTests, ReportABlockOnlyWhileAnExclusiveLockIsHeld) {
   TempFolder dir;
   std::string path = dir / "f";
-  WriteFile(path, "x");
+  WriteWholeFile(path, "x");
   EXPECT_FALSE(LFile::TestFileShareWriteBlocked(path.c_str()));
   int holder = open(path.c_str(), O_RDONLY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
@@ -100,29 +104,29 @@ TEST(SharingTests, ReportABlockOnlyWhileAnExclusiveLockIsHeld) {
 TEST(LSaveText, GivesUpAfterHalfASecondWhileAnotherWriterHoldsTheFile) {
   TempFolder dir;
   std::string path = dir / "t.txt";
-  WriteFile(path, "old");
+  WriteWholeFile(path, "old");
   int holder = open(path.c_str(), O_RDONLY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  pid_t child = Spawn([&] {
+  pid_t child = RunInForkedChild([&] {
     auto start = Clock::now();
     bool saved = LSaveText(path.c_str(), "new");
     long long took = MsSince(start);
     _exit(!saved && took >= 450 && took < 3000 ? 0 : 1);
   });
-  EXPECT_EQ(WaitExit(child), 0);
-  EXPECT_EQ(ReadFile(path), "old");
+  EXPECT_EQ(WaitForExitCode(child), 0);
+  EXPECT_EQ(ReadWholeFile(path), "old");
   close(holder);
 }
 
 TEST(LOpenLocked, AWaiterEndsUpOnTheFileThatReplacedTheOneItWaitedFor) {
   TempFolder dir;
   std::string path = dir / "f";
-  WriteFile(path, "one");
+  WriteWholeFile(path, "one");
   int holder = LOpenLocked(path.c_str(), O_RDONLY, 0, LOCK_EX | LOCK_NB, 100);
   ASSERT_GE(holder, 0);
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    WriteFile(dir / "g", "two");
+    WriteWholeFile(dir / "g", "two");
     rename((dir / "g").c_str(), path.c_str());
     close(holder);
   });

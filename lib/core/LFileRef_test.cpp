@@ -1,19 +1,23 @@
 #include "lib/core/LFileRef.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 
 #include <vector>
 
-#include "lib/core/LFileOpsTestSupport.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/FileText.h"
+#include "tools/process/TempFolder.h"
 #include "lib/core/LProcessInterface.h"
 #include "lib/core/LReadFileBuffered.h"
 
-using namespace lfileops_test;
+using namespace pelkin::process;
 
 namespace {
 
 int OpenWith(const TempFolder& dir, const std::string& bytes) {
-  WriteFile(dir / "f", bytes);
+  WriteWholeFile(dir / "f", bytes);
   return open((dir / "f").c_str(), O_RDONLY);
 }
 
@@ -91,7 +95,7 @@ TEST(StringLenUTF8, WritesTheLongFormAndReadsBackTheFirst259Bytes) {
   LWriteFileRef writer(fd);
   ASSERT_TRUE(writer.WriteStringLenUTF8(text.c_str()));
   ASSERT_TRUE(writer.WriteStringLenUTF8("short"));
-  std::string bytes = ReadFile(path);
+  std::string bytes = ReadWholeFile(path);
   ASSERT_EQ(bytes.size(), 5u + 300 + 1 + 5);
   EXPECT_EQ(bytes.substr(0, 5), std::string("\xFF\x2C\x01\x00\x00", 5));
   lseek(fd, 0, SEEK_SET);
@@ -115,7 +119,7 @@ TEST(LWriteFileRef, WritesLinesAndFormatsAndRefusesTextWithoutAFile) {
   EXPECT_TRUE(writer.WriteLineLF("b"));
   EXPECT_EQ(fprintf(writer, "%d-%s", 42, "x"), 4u);
   close(fd);
-  EXPECT_EQ(ReadFile(path), "a\r\nb\n42-x");
+  EXPECT_EQ(ReadWholeFile(path), "a\r\nb\n42-x");
   LWriteFileRef none;
   EXPECT_TRUE(none.WriteString(""));
   EXPECT_FALSE(none.WriteString("x"));

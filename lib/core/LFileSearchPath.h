@@ -1,6 +1,6 @@
 // The platform's answers for the well-known folders LFile names: the home folder, the
-// user's standard folders and the data, cache and trash folders. Internal to the LFile
-// sources; every output is a path buffer of kLFilePathSize bytes.
+// user's standard folders, the data, cache and trash folders, and the running program's own
+// file. Internal to the LFile sources; every output is a path buffer of kLFilePathSize bytes.
 #pragma once
 
 // The directory numbers LFile asks for.
@@ -28,5 +28,7 @@ void LFileGetPasswordHomeDirectory(char* out);
 void LFileGetTrashFolder(char* out);
 // The file of the recent-documents list.
 void LFileGetRecentDocumentsFile(char* out);
+// The running program's executable file as the kernel knows it; empty when it cannot tell.
+void LFileGetRunningExecutablePath(char* out);
 // mkdir of each missing level with mode; true when the folder exists afterwards.
 bool LFileMakeFolderTree(const char* path, unsigned mode);

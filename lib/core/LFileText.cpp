@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "lib/core/LCharSetUTF.h"
 #include "lib/core/LFile.h"
+#include "lib/core/LFileAttributes.h"
 #include "lib/core/LFileLock.h"
 #include "lib/core/LFileReplace.h"
 
@@ -38,6 +38,11 @@ private:
 bool ReadWhole(int fd, uint64_t ceiling, LStringLongTemplate<char>& out) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
+  // A pipe, device or folder has no whole contents to load.
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
   uint64_t size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
   if (size > ceiling) {
     errno = EFBIG;
@@ -56,11 +61,13 @@ bool LoadBytes(const char* path, bool locked, LStringLongTemplate<char>& out) {
     errno = EINVAL;
     return false;
   }
+  // Opened without waiting, so that a named pipe put where a file was expected cannot hold the
+  // caller until someone writes to it; a regular file reads the same either way.
   if (!locked) {
-    ScopedFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    ScopedFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     return fd.Get() >= 0 && ReadWhole(fd.Get(), UINT64_MAX - 1, out);
   }
-  ScopedFd fd(LOpenLocked(path, O_RDONLY, 0, LOCK_SH | LOCK_NB, kLLoadTextLockMs));
+  ScopedFd fd(LOpenLocked(path, O_RDONLY | O_NONBLOCK, 0, LOCK_SH | LOCK_NB, kLLoadTextLockMs));
   return fd.Get() >= 0 && ReadWhole(fd.Get(), kLLoadTextMaxBytes, out);
 }
 
@@ -80,8 +87,8 @@ bool Replace(const char* path, const void* data, size_t size, bool markUTF8) {
   LFileReplacement replacement;
   if (!replacement.Begin(path) || !replacement.Write(data, size)) return false;
   if (markUTF8) {
-    fsetxattr(replacement.GetDescriptor(), kLTextEncodingAttribute, kLTextEncodingUTF8Value,
-              std::strlen(kLTextEncodingUTF8Value), 0);
+    LFileSetAttribute(replacement.GetDescriptor(), kLTextEncodingAttribute,
+                      kLTextEncodingUTF8Value, std::strlen(kLTextEncodingUTF8Value));
   }
   return replacement.Commit();
 }
@@ -205,6 +212,6 @@ bool LSaveTextAsUnicodeBOM(const char* path, const char* text) {
 
 bool LFile::SetFileAttributeTextEncodingUTF8(const char* path) {
   if (path == nullptr) return false;
-  return setxattr(path, kLTextEncodingAttribute, kLTextEncodingUTF8Value,
-                  std::strlen(kLTextEncodingUTF8Value), 0) == 0;
+  return LFileSetAttributeAtPath(path, kLTextEncodingAttribute, kLTextEncodingUTF8Value,
+                                 std::strlen(kLTextEncodingUTF8Value));
 }

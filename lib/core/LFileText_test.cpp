@@ -1,17 +1,22 @@
 #include "lib/core/LFileText.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <random>
 
 #include "lib/core/LFile.h"
-#include "lib/core/LFileOpsTestSupport.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/FileText.h"
+#include "tools/process/TempFolder.h"
 
-using namespace lfileops_test;
+using namespace pelkin::process;
 
 namespace {
 
@@ -67,7 +72,7 @@ TEST(LLoadText, DecodesEachMarkAndEncoding) {
   };
   TempFolder dir;
   for (const Case& c : cases) {
-    WriteFile(dir / "f", c.bytes);
+    WriteWholeFile(dir / "f", c.bytes);
     EXPECT_EQ(Load(c.loader, dir / "f"), c.text) << c.what;
   }
 }
@@ -79,12 +84,23 @@ TEST(LLoadText, FailsOnAMissingFile) {
   EXPECT_FALSE(LLoadTextAutoChar("/nonexistent/file", text));
 }
 
+TEST(LLoadText, FailsAtOnceOnWhatIsNotARegularFile) {
+  TempFolder dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const std::string& path : {dir / "pipe", dir.Path()}) {
+    LStringLongTemplate<char> text("stale");
+    EXPECT_FALSE(LLoadText(path.c_str(), text)) << path;
+    EXPECT_TRUE(text.IsEmpty());
+    EXPECT_FALSE(LLoadTextAutoChar(path.c_str(), text)) << path;
+  }
+}
+
 TEST(LSaveText, RoundTripsByteForByteInEveryEncoding) {
   TempFolder dir;
   std::string path = dir / "t.txt";
   std::string text = "line one\r\nA\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 end";
   ASSERT_TRUE(LSaveText(path.c_str(), text.c_str()));
-  EXPECT_EQ(ReadFile(path), text);
+  EXPECT_EQ(ReadWholeFile(path), text);
   EXPECT_EQ(Load(LLoadText, path), text);
   EXPECT_EQ(Load(LLoadSharedText, path), text);
   EXPECT_EQ(Load(LLoadTextAutoChar, path), text);
@@ -94,13 +110,13 @@ TEST(LSaveText, RoundTripsByteForByteInEveryEncoding) {
   EXPECT_EQ(Load(LLoadTextAutoChar, path), text);
 
   ASSERT_TRUE(LSaveTextAsUnicodeBOM(path.c_str(), "A\xC3\xA9"));
-  EXPECT_EQ(ReadFile(path), Bytes({0xFF, 0xFE, 'A', 0, 0xE9, 0}));
+  EXPECT_EQ(ReadWholeFile(path), Bytes({0xFF, 0xFE, 'A', 0, 0xE9, 0}));
 }
 
 TEST(LSaveText, MarksTheFileAsUTF8AndKeepsItsMode) {
   TempFolder dir;
   std::string path = dir / "t.txt";
-  WriteFile(path, "old");
+  WriteWholeFile(path, "old");
   chmod(path.c_str(), 0640);
   ASSERT_TRUE(LSaveText(path.c_str(), "new"));
   struct stat st {};
@@ -114,13 +130,13 @@ TEST(LSaveText, MarksTheFileAsUTF8AndKeepsItsMode) {
 
 TEST(LSaveText, KeepsALinkAndReplacesItsTarget) {
   TempFolder dir;
-  WriteFile(dir / "target", "old");
+  WriteWholeFile(dir / "target", "old");
   ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
   ASSERT_TRUE(LSaveText((dir / "link").c_str(), "new"));
   struct stat st {};
   ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadFile(dir / "target"), "new");
+  EXPECT_EQ(ReadWholeFile(dir / "target"), "new");
 }
 
 TEST(LSaveText, AppendsAtTheEnd) {
@@ -128,7 +144,7 @@ TEST(LSaveText, AppendsAtTheEnd) {
   std::string path = dir / "log";
   ASSERT_TRUE(LSaveAppendText(path.c_str(), "a"));
   ASSERT_TRUE(LSaveAppendText(path.c_str(), "b"));
-  EXPECT_EQ(ReadFile(path), "ab");
+  EXPECT_EQ(ReadWholeFile(path), "ab");
 }
 
 TEST(LSaveText, ReportsAFolderItCannotWriteIn) {
@@ -150,7 +166,7 @@ TEST_P(LSaveTextKilled, AlwaysLeavesOneCompleteVersion) {
   int maxDelayUs = size > 100000 ? 40000 : 3000;
   int complete = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
-    pid_t child = Spawn([&] {
+    pid_t child = RunInForkedChild([&] {
       for (int i = 0;; ++i) {
         std::string version(size, char('b' + i % 25));
         LSaveText(path.c_str(), version.c_str());
@@ -158,8 +174,8 @@ TEST_P(LSaveTextKilled, AlwaysLeavesOneCompleteVersion) {
     });
     usleep(useconds_t(std::uniform_int_distribution<int>(0, maxDelayUs)(random)));
     kill(child, SIGKILL);
-    WaitExit(child);
-    std::string content = ReadFile(path);
+    WaitForExitCode(child);
+    std::string content = ReadWholeFile(path);
     bool whole = content.size() == size && content.find_first_not_of(content[0]) == std::string::npos;
     ASSERT_TRUE(whole) << "trial " << trial << ": " << content.size() << " bytes, mixed versions";
     ++complete;
@@ -199,21 +215,21 @@ TEST_F(FullFileSystem, EverySaveFailsAndLeavesTheOldFile) {
   EXPECT_FALSE(LSaveText(path.c_str(), big.c_str()));
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_FALSE(LSaveTextAsUnicodeBOM(path.c_str(), big.c_str()));
-  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(ReadWholeFile(path), old);
   EXPECT_EQ(RemoveLeftovers(sMount), 0u) << "a failed save left its temporary file";
   // Copies until the space runs out: each one either arrives whole or is not there at all.
   int failed = 0;
   for (int i = 0; i < 10; ++i) {
     std::string copy = sMount + "/copy" + std::to_string(i);
     if (LFile::CopyFile(path.c_str(), copy.c_str())) {
-      EXPECT_EQ(ReadFile(copy), old);
+      EXPECT_EQ(ReadWholeFile(copy), old);
     } else {
       ++failed;
-      EXPECT_FALSE(Exists(copy));
+      EXPECT_FALSE(PathExists(copy));
     }
   }
   EXPECT_GT(failed, 0);
-  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(ReadWholeFile(path), old);
   EXPECT_FALSE(LSaveAppendText(path.c_str(), big.c_str()));
   EXPECT_EQ(RemoveLeftovers(sMount), 0u) << "a failed copy left its temporary file";
 }

@@ -3,9 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +11,9 @@
 #include <vector>
 
 #include "lib/core/LFile.h"
+#include "lib/core/LFileAttributes.h"
+#include "lib/core/LFileFlags.h"
+#include "lib/core/LFileKernelCopy.h"
 #include "lib/core/LFileReplace.h"
 
 namespace lfile_tree {
@@ -26,15 +26,11 @@ constexpr size_t kMaxXattrValueBytes = 64 * 1024;
 constexpr int kTemporaryNameAttempts = 64;
 
 bool CopyData(int in, int out) {
-  // copy_file_range lets the file system share or copy blocks without a round trip through
-  // user space; it is refused across some file systems, so plain reads and writes remain.
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-    return false;
+  // The kernel's copy is refused across some file systems, so plain reads and writes remain.
+  switch (LFileCopyInKernel(in, out, kCopyChunk)) {
+    case LFileKernelCopyResult::Done: return true;
+    case LFileKernelCopyResult::Failed: return false;
+    case LFileKernelCopyResult::Unsupported: break;
   }
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
@@ -50,15 +46,15 @@ bool CopyData(int in, int out) {
 // over when refused; a user attribute that cannot be set fails the copy.
 bool CopyXattrs(int in, int out) {
   std::vector<char> names(kMaxXattrListBytes);
-  ssize_t length = flistxattr(in, names.data(), names.size());
+  ssize_t length = LFileListAttributes(in, names.data(), names.size());
   if (length < 0) return errno == ENOTSUP;  // a file system without attributes has none to copy
   std::vector<char> value(kMaxXattrValueBytes);
   for (ssize_t at = 0; at < length;) {
     const char* name = names.data() + at;
     at += ssize_t(std::strlen(name)) + 1;
-    ssize_t n = fgetxattr(in, name, value.data(), value.size());
+    ssize_t n = LFileGetAttribute(in, name, value.data(), value.size());
     if (n < 0) continue;
-    if (fsetxattr(out, name, value.data(), size_t(n), 0) != 0 &&
+    if (!LFileSetAttribute(out, name, value.data(), size_t(n)) &&
         std::strncmp(name, "user.", 5) == 0) {
       return false;
     }
@@ -233,14 +229,7 @@ bool CopyContentsAt(int srcFolder, int dstFolder, int depth, dev_t skipDev, ino_
 void ClearFlagsAt(int folder, const char* name) {
   int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat st {};
-  int flags = 0;
-  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
-      ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-      (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-    flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  }
+  LFileClearProtectionFlags(fd);
   close(fd);
 }
 

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 
@@ -5,10 +6,12 @@
 #include <filesystem>
 
 #include "lib/core/LFile.h"
-#include "lib/core/LFileOpsTestSupport.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/FileText.h"
+#include "tools/process/TempFolder.h"
 #include "lib/core/LFileProgress.h"
 
-using namespace lfileops_test;
+using namespace pelkin::process;
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,8 +52,8 @@ protected:
     tree = dir / "tree";
   }
   void ExpectOutsideUnchanged() {
-    EXPECT_EQ(ReadFile(dir / "outside/keep.txt"), "outside data");
-    EXPECT_EQ(ReadFile(dir / "outside/deeper/keep2.txt"), "more");
+    EXPECT_EQ(ReadWholeFile(dir / "outside/keep.txt"), "outside data");
+    EXPECT_EQ(ReadWholeFile(dir / "outside/deeper/keep2.txt"), "more");
     EXPECT_EQ(Mode(dir / "outside/keep.txt"), "640");
     EXPECT_EQ(Mode(dir / "outside"), "750");
   }
@@ -77,7 +80,7 @@ TEST_F(TreeWithLinks, AllAccessChangesTheTreeAndNothingOutside) {
 TEST_F(TreeWithLinks, CopyCopiesLinksAsLinks) {
   std::string copy = dir / "copy";
   EXPECT_TRUE(LFile::CopyFolderFiles(tree.c_str(), copy.c_str()));
-  EXPECT_EQ(ReadFile(copy + "/sub/b.txt"), "123");
+  EXPECT_EQ(ReadWholeFile(copy + "/sub/b.txt"), "123");
   EXPECT_TRUE(fs::is_symlink(copy + "/sub/to-folder"));
   EXPECT_EQ(fs::read_symlink(copy + "/sub/loop-up"), "..");
   EXPECT_TRUE(fs::is_symlink(copy + "/to-file"));
@@ -87,8 +90,8 @@ TEST_F(TreeWithLinks, CopyCopiesLinksAsLinks) {
 TEST_F(TreeWithLinks, CopyIntoItsOwnSubFolderEnds) {
   std::string inside = tree + "/sub/copy";
   EXPECT_TRUE(LFile::CopyFolderFiles(tree.c_str(), inside.c_str()));
-  EXPECT_EQ(ReadFile(inside + "/a.txt"), "12345");
-  EXPECT_FALSE(Exists(inside + "/sub/copy"));
+  EXPECT_EQ(ReadWholeFile(inside + "/a.txt"), "12345");
+  EXPECT_FALSE(PathExists(inside + "/sub/copy"));
 }
 
 TEST_F(TreeWithLinks, DeleteRemovesTheTreeAndNothingOutside) {
@@ -106,7 +109,7 @@ TEST_F(TreeWithLinks, DeleteRemovesTheTreeAndNothingOutside) {
     std::string copy = dir / "copy";
     ASSERT_TRUE(LFile::CopyFolderFiles(tree.c_str(), copy.c_str()));
     EXPECT_TRUE(remove(copy)) << name;
-    EXPECT_FALSE(Exists(copy)) << name;
+    EXPECT_FALSE(PathExists(copy)) << name;
     ExpectOutsideUnchanged();
   }
   // A link given as the tree itself is not followed.
@@ -129,15 +132,15 @@ TEST(LFileCopyFile, KeepsDataModeTimesAttributesAndLinks) {
   std::string source = dir / "s.bin";
   std::string bytes(300000, 'x');
   bytes[1234] = 0;
-  WriteFile(source, bytes);
+  WriteWholeFile(source, bytes);
   chmod(source.c_str(), 0751);
   bool xattrs = setxattr(source.c_str(), "user.test", "v1", 2, 0) == 0;
   struct timespec times[2] = {{1000000, 111}, {2000000, 222}};
   utimensat(AT_FDCWD, source.c_str(), times, 0);
   std::string copy = dir / "d.bin";
-  WriteFile(copy, "previous");
+  WriteWholeFile(copy, "previous");
   ASSERT_TRUE(LFile::CopyFile(source.c_str(), copy.c_str()));
-  EXPECT_EQ(ReadFile(copy), bytes);
+  EXPECT_EQ(ReadWholeFile(copy), bytes);
   EXPECT_EQ(Mode(copy), "751");
   struct stat st {};
   stat(copy.c_str(), &st);
@@ -152,7 +155,7 @@ TEST(LFileCopyFile, KeepsDataModeTimesAttributesAndLinks) {
   ASSERT_TRUE(LFile::CopyFile((dir / "link").c_str(), (dir / "link2").c_str()));
   EXPECT_EQ(fs::read_symlink(dir / "link2"), "s.bin");
   EXPECT_FALSE(LFile::CopyFile((dir / "missing").c_str(), (dir / "x").c_str()));
-  EXPECT_FALSE(Exists(dir / "x"));
+  EXPECT_FALSE(PathExists(dir / "x"));
   EXPECT_FALSE(LFile::CopyFile(source.c_str(), (dir / "no/such/folder/x").c_str()));
 }
 
@@ -211,11 +214,11 @@ TEST(DeleteOldFiles, KeepsFilesBornRecentlyWhateverTheirModificationTime) {
   statx(AT_FDCWD, (dir / "fresh.log").c_str(), 0, STATX_BTIME, &sx);
   LFile::DeleteOldFiles(dir.Path().c_str(), "*.log", 1);
   if ((sx.stx_mask & STATX_BTIME) != 0) {
-    EXPECT_TRUE(Exists(dir / "fresh.log")) << "aged by modification despite a birth time";
+    EXPECT_TRUE(PathExists(dir / "fresh.log")) << "aged by modification despite a birth time";
   } else {
-    EXPECT_FALSE(Exists(dir / "fresh.log")) << "no birth time: aged by modification";
+    EXPECT_FALSE(PathExists(dir / "fresh.log")) << "no birth time: aged by modification";
   }
-  EXPECT_TRUE(Exists(dir / "keep.dat"));
+  EXPECT_TRUE(PathExists(dir / "keep.dat"));
 }
 
 TEST(ProcessCopyFile, CopiesWithProgressAndLeavesTheDestinationOnAStop) {
@@ -223,23 +226,23 @@ TEST(ProcessCopyFile, CopiesWithProgressAndLeavesTheDestinationOnAStop) {
   std::string source = dir / "s";
   std::string destination = dir / "d";
   std::string bytes(10 * kLProcessCopyChunk + 5, 'n');
-  WriteFile(source, bytes);
+  WriteWholeFile(source, bytes);
   struct timespec times[2] = {{5000, 0}, {7000, 999}};
   utimensat(AT_FDCWD, source.c_str(), times, 0);
-  WriteFile(destination, "previous contents");
+  WriteWholeFile(destination, "previous contents");
   StopAfter stop(3);
   EXPECT_EQ(Process(stop, LProcessCopyFile{source.c_str(), destination.c_str()}), 1);
-  EXPECT_EQ(ReadFile(destination), "previous contents");
+  EXPECT_EQ(ReadWholeFile(destination), "previous contents");
   StopAfter never(-1);
   EXPECT_EQ(Process(never, LProcessCopyFile{source.c_str(), destination.c_str()}), 0);
-  EXPECT_EQ(ReadFile(destination), bytes);
+  EXPECT_EQ(ReadWholeFile(destination), bytes);
   EXPECT_DOUBLE_EQ(never.fMax, 1.0);
   struct stat st {};
   stat(destination.c_str(), &st);
   EXPECT_EQ(st.st_mtim.tv_sec, 7000);
   EXPECT_EQ(Process(never, LProcessCopyFile{source.c_str(), (dir / "none/d").c_str()}), 2);
   EXPECT_EQ(Process(never, LProcessCopyFile{(dir / "missing").c_str(), destination.c_str()}), 2);
-  EXPECT_EQ(ReadFile(destination), bytes);
+  EXPECT_EQ(ReadWholeFile(destination), bytes);
   size_t entries = 0;
   for (auto& e : fs::directory_iterator(dir.Path())) entries += e.path().filename().string()[0] == '.';
   EXPECT_EQ(entries, 0u) << "a temporary copy was left behind";
@@ -252,7 +255,7 @@ TEST(ProcessCopyFolder, CopiesTheTreeAndStopsOnRequest) {
   dir.WriteFile("src/sub/deeper/c", "3");
   StopAfter never(-1);
   EXPECT_EQ(Process(never, LProcessCopyFolder{(dir / "src").c_str(), (dir / "dst").c_str()}), 0);
-  EXPECT_EQ(ReadFile(dir / "dst/sub/deeper/c"), "3");
+  EXPECT_EQ(ReadWholeFile(dir / "dst/sub/deeper/c"), "3");
   EXPECT_DOUBLE_EQ(never.fMax, 1.0);
   StopAfter stop(0);
   EXPECT_EQ(Process(stop, LProcessCopyFolder{(dir / "src").c_str(), (dir / "dst2").c_str()}), 1);
@@ -293,12 +296,12 @@ TEST(DeleteFolderContents, DeletesOnlyWhatIsOldEnoughAndStops) {
   utimensat(AT_FDCWD, (dir / "f/sub/old2").c_str(), old, 0);
   StopAfter stop(0);
   EXPECT_EQ(LFile::DeleteFolderContents(stop, (dir / "f").c_str(), 3600), 1);
-  EXPECT_TRUE(Exists(dir / "f/old"));
+  EXPECT_TRUE(PathExists(dir / "f/old"));
   StopAfter never(-1);
   EXPECT_EQ(LFile::DeleteFolderContents(never, (dir / "f").c_str(), 3600), 0);
-  EXPECT_FALSE(Exists(dir / "f/old"));
-  EXPECT_FALSE(Exists(dir / "f/sub"));
-  EXPECT_TRUE(Exists(dir / "f/new"));
+  EXPECT_FALSE(PathExists(dir / "f/old"));
+  EXPECT_FALSE(PathExists(dir / "f/sub"));
+  EXPECT_TRUE(PathExists(dir / "f/new"));
   EXPECT_EQ(LFile::DeleteFolderContents(never, (dir / "missing").c_str(), 0), 2);
   EXPECT_EQ(LFile::DeleteFolderContents(never, "", 0), 2);
 }

@@ -1,6 +1,7 @@
 #include "lib/core/LFileUntrusted.h"
 
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/ScopedEnvironment.h"
+#include "tools/process/TempFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 
 namespace {
 
-using lfile_test::TempFolder;
+using pelkin::process::TempFolder;
 
 class UntrustedFile : public ::testing::Test {
 protected:

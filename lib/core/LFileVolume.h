@@ -21,6 +21,8 @@ bool LFileGetVolumeTypeName(const char* path, char* out, size_t size);
 // mounted read-only. mounts is a mount table in the /proc/mounts format, filesystems the
 // kernel's file-system list in the /proc/filesystems format.
 int LFileCountWritableDrives(const char* mounts, const char* filesystems);
+// LFileCountWritableDrives over the running system's own mount table and file-system list.
+int LFileCountSystemWritableDrives();
 // The size-limit class of a file-system type name, compared upper-cased: 0 for "FAT",
 // "FAT12", "FAT16"; 1 for "FAT32", "FAT16B"; 2 for anything else.
 int LFileSizeLimitForTypeName(const char* typeName);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "lib/core/LFile.h"
+#include "lib/core/LOSVersionSystem.h"
 #include "lib/core/LRunCommandLineProcess.h"
 
 namespace {
@@ -28,7 +29,7 @@ LOSVersionSource gLOSSource;
 constexpr int kSupportedMajor = 14;
 constexpr int kSupportedMinor = 6;
 constexpr size_t kComponentMax = 259;
-// os-release files are a few hundred bytes; anything far larger is not one.
+// Release files are a few hundred bytes; anything far larger is not one.
 constexpr size_t kOSReleaseMax = 64 * 1024;
 
 // The next '.'-separated component of text (at most kComponentMax bytes), advancing text.
@@ -54,10 +55,10 @@ bool KernelRelease(std::string& release) {
 
 const char* OSReleasePath() {
   if (gLOSSource.pOSReleasePath != nullptr) return gLOSSource.pOSReleasePath;
-  return access("/etc/os-release", F_OK) == 0 ? "/etc/os-release" : "/usr/lib/os-release";
+  return LOSSystemReleaseFilePath();
 }
 
-// Copies the os-release file into the library's temporary folder with /bin/cp and reads
+// Copies the release file into the library's temporary folder with /bin/cp and reads
 // the copy, which is then removed.
 bool ReadOSReleaseThroughCopy(std::string& text) {
   char folder[kLFilePathSize];
@@ -186,8 +187,6 @@ void LGetOSVersion(unsigned char& major, unsigned char& minor) {
   unsigned char patch = 0;
   LGetOSVersion(major, minor, patch);
 }
-
-void LGetOSFamily(char* out) { std::memcpy(out, "Linux", 6); }
 
 const char* LGetOSLatestSupported() { return "14.6"; }
 

@@ -4,14 +4,15 @@
 #include <thread>
 #include <vector>
 
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/ScopedEnvironment.h"
+#include "tools/process/TempFolder.h"
 #include "lib/core/LOSVersion.h"
 
 namespace {
 
 TEST(LOSVersionConcurrency, RacingFirstCallsAgree) {
-  lfile_test::TempFolder temp;
-  lfile_test::ScopedEnv cache("XDG_CACHE_HOME", (temp / "cache").c_str());
+  pelkin::process::TempFolder temp;
+  pelkin::process::ScopedEnvironment cache("XDG_CACHE_HOME", (temp / "cache").c_str());
   temp.WriteFile("os-release", "VERSION_ID=\"14.7.2\"\n");
   const std::string path = temp / "os-release";
   LOSVersionSource source;

@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fstream>
 #include <string>
 
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/ScopedEnvironment.h"
+#include "tools/process/TempFolder.h"
 #include "lib/core/LOSVersion.h"
 #include "lib/core/LRunCommandLineProcess.h"
 
 namespace {
 
-using lfile_test::ScopedEnv;
-using lfile_test::TempFolder;
+using ScopedEnv = pelkin::process::ScopedEnvironment;
+using pelkin::process::TempFolder;
 
 struct Version {
   int major, minor, patch;

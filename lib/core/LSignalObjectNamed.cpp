@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/core/LFile.h"
+#include "lib/core/LSocketPeer.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ void Drain(int fd) {
     if (n < 0 && errno == EINTR) continue;
     return;  // end, nothing more for now (EAGAIN), or a failure
   }
-}
-
-bool PeerIsOwnUser(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-  return peer.uid == geteuid();
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ bool LSignalObjectNamedWaiter::WaitSignal(unsigned ms) {
       }
       return false;
     }
-    if (!PeerIsOwnUser(connection)) {
+    if (!LSocketPeerIsOwnUser(connection)) {
       close(connection);
       if (left == 0) return false;
       continue;

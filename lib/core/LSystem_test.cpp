@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,8 @@
 #include <pwd.h>
 
 #include "lib/core/LCFValueHelpers.h"
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/ScopedEnvironment.h"
+#include "tools/process/TempFolder.h"
 #include "lib/core/LSystemBundle.h"
 #include "lib/core/LSystemMachine.h"
 #include "lib/core/LSystemProcess.h"
@@ -27,8 +29,8 @@
 // Each program that links the diagnostics provides its run-lock object; this is the test's.
 LHangDetector gLHangDetector("_pelkin_lsystem_test_rl_%s", "lsystem_test");
 
-using lfile_test::ScopedEnv;
-using lfile_test::TempFolder;
+using ScopedEnv = pelkin::process::ScopedEnvironment;
+using pelkin::process::TempFolder;
 
 namespace {
 

@@ -2,9 +2,9 @@
 // folder, and a SIGALRM ticker that interrupts the process's system calls.
 #pragma once
 
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/DescriptorCount.h"
+#include "tools/process/TempFolder.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/time.h>
 
@@ -18,16 +18,7 @@
 
 namespace lthreads_test {
 
-inline size_t CountOpenDescriptors() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
+using pelkin::process::CountOpenDescriptors;
 
 inline std::chrono::milliseconds ElapsedSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -35,7 +26,7 @@ inline std::chrono::milliseconds ElapsedSince(std::chrono::steady_clock::time_po
 }
 
 // A fresh folder under the temporary folder, removed with what it holds.
-using lfile_test::TempFolder;
+using pelkin::process::TempFolder;
 
 // SIGALRM every periodMs, delivered with SA_RESTART off, so that blocking calls of the thread
 // that takes it fail with EINTR. Counts the signals taken.

@@ -23,18 +23,30 @@
 
 constinit LHangDetector gLHangDetector(PELKIN_RUN_LOCK_FILE_FORMAT, PELKIN_PROGRAM_NAME);
 
-// Referred to weakly: the name lives beside LGetProgramName, so it is in the image exactly
-// when something in the image can ask for it, and naming it here does not bring the file
-// code into an image that has none (the driver).
+#ifndef PELKIN_PREFERENCES_DOMAIN
+#error "PELKIN_PREFERENCES_DOMAIN names the deliverable's preferences domain"
+#endif
+#ifndef PELKIN_HIDDEN_SETTINGS_FILE
+#error "PELKIN_HIDDEN_SETTINGS_FILE names the deliverable's hidden settings file"
+#endif
+
+// Referred to weakly: each lives beside what reads it (the program name beside LGetProgramName,
+// the settings names beside the settings stores), so it is in the image exactly when something
+// in the image can ask for it, and naming it here does not bring that code into an image that
+// has none (the driver has no file code).
 [[gnu::weak]] void LSetProgramName(const char* name);
+[[gnu::weak]] void LSettingSetPreferencesDomain(const char* domain);
+[[gnu::weak]] void LSettingSetHiddenSettingsFileName(const char* name);
 
 namespace {
 // The library names its files and reports after the program. Inside the audio server's
 // process the executable's name is the host's, so each image says who it is, ahead of every
-// other initialiser of the image that could ask.
+// other initialiser of the image that could ask; so do the names of its settings.
 struct LImageProgramName {
   LImageProgramName() {
     if (LSetProgramName != nullptr) LSetProgramName(PELKIN_PROGRAM_NAME);
+    if (LSettingSetPreferencesDomain != nullptr) LSettingSetPreferencesDomain(PELKIN_PREFERENCES_DOMAIN);
+    if (LSettingSetHiddenSettingsFileName != nullptr) LSettingSetHiddenSettingsFileName(PELKIN_HIDDEN_SETTINGS_FILE);
   }
 };
 [[gnu::init_priority(101)]] LImageProgramName gLImageProgramName;

@@ -1,11 +1,14 @@
 #include "lib/xpc/LXPCClient.h"
 
 #include "lib/xpc/LVADHelperMessages.h"
-#include "platform/xpc/tests/test_process.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/TempFolder.h"
+#include "tools/process/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,21 +16,24 @@
 
 namespace {
 
+using pelkin::process::ChildProcess;
+using pelkin::process::EventQueue;
+
 std::string gServiceDir;
 
 class ServiceDirEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
-    char pattern[] = "/tmp/lxpc-client-test-XXXXXX";
-    gServiceDir = mkdtemp(pattern);
+    // Under /tmp whatever TMPDIR says: socket paths must stay short.
+    folder_ = std::make_unique<pelkin::process::TempFolder>("lxpc-client-test-", "/tmp");
+    gServiceDir = folder_->Path();
     setenv("PELKIN_XPC_SERVICE_DIR", gServiceDir.c_str(), 1);
     xpc_set_service_directory(gServiceDir.c_str());
   }
-  void TearDown() override {
-    std::string command = "rm -rf '" + gServiceDir + "'";
-    int ignored = std::system(command.c_str());
-    (void)ignored;
-  }
+  void TearDown() override { folder_.reset(); }
+
+private:
+  std::unique_ptr<pelkin::process::TempFolder> folder_;
 };
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new ServiceDirEnvironment);
 
@@ -82,8 +88,10 @@ protected:
 
   // Starts a peer on its own service and hands it the endpoint; returns once it announced
   // itself on the endpoint.
-  std::unique_ptr<TestProcess> StartPeerWith(xpc_endpoint_t endpoint, const std::string& service) {
-    auto peer = std::make_unique<TestProcess>(LXPC_CLIENT_PEER_PATH, std::vector<std::string>{service}, true);
+  std::unique_ptr<ChildProcess> StartPeerWith(xpc_endpoint_t endpoint, const std::string& service) {
+    auto peer = std::make_unique<ChildProcess>();
+    EXPECT_TRUE(peer->Start({.argv = {LXPC_CLIENT_PEER_PATH, service}, .ownProcessGroup = false, .stopGrace = std::chrono::milliseconds(0)}));
+    EXPECT_EQ(peer->NextLine(std::chrono::seconds(20)), "ready");
     EXPECT_TRUE(LXPCClientManager::Connect(id, service.c_str(), 0, true));
     LXPCData value = LVADNewEndpoint(endpoint);
     LXPCClientManager::GetClient(id)->SendMessage(service.c_str(), 0, &value, 1, false);
@@ -116,8 +124,8 @@ TEST_F(ClientTest, PeersOfAPublishedEndpointBecomeEntriesAndTheNewestIsFound) {
   xpc_release(endpoint);
 
   // The newer peer goes away: its entry stays valid until it is disconnected.
-  second->Kill();
-  second->Wait();
+  second->Signal(SIGKILL);
+  second->Wait(std::chrono::seconds(20));
   bool sawInvalid = false;
   while (auto e = notify.events.Pop()) {
     if (e->kind == Event::kError && e->error == LXPCErrorConnectionInvalid) {

@@ -54,19 +54,17 @@ RoadProcesses::~RoadProcesses() {
   }
   // The ChildProcess destructors join their output readers before the folder goes.
   for (auto& instances : instances_) instances.clear();
-  if (!folder_.empty() && !keep_) {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  scratch_.reset();
 }
 
 bool RoadProcesses::Prepare(const std::string& parent, std::string& error) {
-  std::string pattern = parent + "/trial-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
+  scratch_ = std::make_unique<pelkin::process::TempFolder>("trial-", parent);
+  if (!scratch_->Made()) {
     error = "cannot make a private folder under " + parent;
     return false;
   }
-  folder_ = pattern;
+  if (keep_) scratch_->Keep();
+  folder_ = scratch_->Path();
   std::error_code code;
   const std::string plugIns = folder_ + "/root/Library/Audio/Plug-Ins/HAL";
   fs::create_directories(plugIns, code);

@@ -7,13 +7,16 @@
 // object; the processes' output readers are ChildProcess's own threads.
 #pragma once
 
-#include "tools/vad/demo/ChildProcess.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/TempFolder.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+using pelkin::process::ChildProcess;
 
 // Where the programs under test are.
 struct RoadPrograms {
@@ -36,7 +39,10 @@ public:
   // Makes the private folder under `parent` with the driver in its plug-in folder.
   bool Prepare(const std::string& parent, std::string& error);
   // Keeps the folder after the end, for a look at the logs of a failed trial.
-  void Keep() { keep_ = true; }
+  void Keep() {
+    keep_ = true;
+    if (scratch_ != nullptr) scratch_->Keep();
+  }
   const std::string& Folder() const { return folder_; }
 
   // Launches a new instance of `program` (a recorder writes a file of its own each time).
@@ -70,6 +76,7 @@ private:
   std::string LogPath(RoadProgram program) const;
 
   const RoadPrograms programs_;
+  std::unique_ptr<pelkin::process::TempFolder> scratch_;  // holds folder_
   std::string folder_;
   bool keep_ = false;
   // Every instance ever launched, per program, in launch order.

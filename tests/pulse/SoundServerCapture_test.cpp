@@ -75,7 +75,7 @@ TEST_P(SoundServerRoad, AWavPlayedIntoTheSinkIsInTheRecordersFileAtItsLevel) {
     SCOPED_TRACE(std::string(c.player) + " at " + c.sinkVolume);
     ASSERT_EQ(pulse_.Run({"pactl", "set-sink-volume", kVirtualSink, c.sinkVolume}).exitCode, 0);
     const double expected = std::atof(c.sinkVolume) / 100;
-    ASSERT_TRUE(Eventually([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), 0) - expected) < 1e-3; }))
+    ASSERT_TRUE(WaitUntil([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), 0) - expected) < 1e-3; }))
         << "the recorder did not hear the volume " << expected;
 
     const std::vector<float> probe = Noise(1.5, seed++);
@@ -121,14 +121,14 @@ TEST_P(SoundServerRoad, TheSinkVolumeAndTheDeviceVolumeAgreeBothWays) {
                : -1.0;
   };
   // The host's sink starts at full volume, and so does the device.
-  EXPECT_TRUE(Eventually([&] { return std::abs(deviceVolume() - 1.0) < 1e-3; })) << "the device reads " << deviceVolume();
+  EXPECT_TRUE(WaitUntil([&] { return std::abs(deviceVolume() - 1.0) < 1e-3; })) << "the device reads " << deviceVolume();
 
   for (const char* percent : {"50%", "100%", "30%"}) {
     SCOPED_TRACE(percent);
     const size_t before = recorder_->Lines().size();
     ASSERT_EQ(pulse_.Run({"pactl", "set-sink-volume", kVirtualSink, percent}).exitCode, 0);
     const double expected = std::atof(percent) / 100;
-    EXPECT_TRUE(Eventually([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), before) - expected) < 1e-3; }, 10s))
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), before) - expected) < 1e-3; }, 10s))
         << "no \"volume changed: " << expected << "\" from the recorder";
     EXPECT_NEAR(deviceVolume(), expected, 1e-3);
   }
@@ -137,9 +137,9 @@ TEST_P(SoundServerRoad, TheSinkVolumeAndTheDeviceVolumeAgreeBothWays) {
     const size_t before = recorder_->Lines().size();
     const Outcome set = RunVad({"volume", std::to_string(scalar)});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    EXPECT_TRUE(Eventually([&] { return std::abs(SinkPercent() - 100 * scalar) < 0.5; })) << "the sink is at "
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(SinkPercent() - 100 * scalar) < 0.5; })) << "the sink is at "
                                                                                            << SinkPercent() << "%";
-    EXPECT_TRUE(Eventually([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), before) - scalar) < 1e-3; }));
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), before) - scalar) < 1e-3; }));
   }
   // Nothing loops: once the last change has settled, no further volume change arrives.
   const size_t settled = recorder_->Lines().size();
@@ -162,14 +162,14 @@ TEST_P(SoundServerRoad, TheRoadOutlivesASoundServerThatGoesAwayAndComesBack) {
   ASSERT_TRUE(StartRoad());
   ASSERT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.2 * kRate)));
   pulse_.Kill();
-  ASSERT_TRUE(Eventually([&] { return AudioServerLogged("plays silence until the server is back"); }))
+  ASSERT_TRUE(WaitUntil([&] { return AudioServerLogged("plays silence until the server is back"); }))
       << "the host did not say that the sound server went away";
   EXPECT_TRUE(RecorderGrowsBy(static_cast<uint64_t>(0.5 * kRate))) << "the device stopped with the server";
 
   std::string error;
   ASSERT_TRUE(pulse_.Start(error)) << error;
-  ASSERT_TRUE(Eventually([&] { return AudioServerLogged("is back; recording"); })) << "the host did not reconnect";
-  ASSERT_TRUE(Eventually([&] { return SinkListed(); })) << "the host did not make its sink again";
+  ASSERT_TRUE(WaitUntil([&] { return AudioServerLogged("is back; recording"); })) << "the host did not reconnect";
+  ASSERT_TRUE(WaitUntil([&] { return SinkListed(); })) << "the host did not make its sink again";
 
   const std::vector<float> probe = Noise(1.0, 23);
   WavContents capture;
@@ -237,7 +237,7 @@ TEST_P(SoundServerRoad, ClicksReachTheRecorderInStepAndTheirLatencyIsMeasured) {
   ASSERT_TRUE(arrivals.Start(Path("capture.wav"), error)) << error;
   MonitorTap monitor;
   ASSERT_TRUE(monitor.Start(pulse_.Address(), kVirtualSink, kRate, kPeriodFrames, error)) << error;
-  ASSERT_TRUE(Eventually([&] { return monitor.Frames() >= static_cast<uint64_t>(0.2 * kRate); })) << monitor.Error();
+  ASSERT_TRUE(WaitUntil([&] { return monitor.Frames() >= static_cast<uint64_t>(0.2 * kRate); })) << monitor.Error();
 
   ASSERT_TRUE(WriteStereoWav(Path("clicks.wav"), train.Render()));
   const auto played = pulse_.Run({"paplay", "--device=" + kVirtualSink, Path("clicks.wav")});

@@ -48,7 +48,7 @@ bool SoundServerRoad::SinkListed() {
 
 bool SoundServerRoad::RecorderGrowsBy(uint64_t frames) {
   const uint64_t from = FramesIn(Path("capture.wav"));
-  return Eventually([&] { return FramesIn(Path("capture.wav")) >= from + frames; });
+  return WaitUntil([&] { return FramesIn(Path("capture.wav")) >= from + frames; });
 }
 
 bool SoundServerRoad::StartRoad() {
@@ -63,7 +63,7 @@ bool SoundServerRoad::StartRoad() {
     ADD_FAILURE() << "the device did not connect to the recorder";
     return false;
   }
-  if (!Eventually([&] { return SinkListed(); })) {
+  if (!WaitUntil([&] { return SinkListed(); })) {
     ADD_FAILURE() << "the sound server lists no sink " << kVirtualSink;
     return false;
   }

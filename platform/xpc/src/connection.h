@@ -4,9 +4,14 @@
 // listener (which owns a rendezvous socket pair), a client made from an endpoint, and a peer
 // accepted by either listener.
 //
+// Code: life and events in connection.cpp, sending in connection_send.cpp, receiving in
+// connection_receive.cpp; every socket call goes through socket_io.h.
+//
 // Threads: the public operations run on any thread. Socket descriptors are opened, registered
 // with the I/O loop, and closed only on the loop's thread; `mu_` guards every field below it
-// (REQUIRES: mu_ for the *Locked members). Events, replies and barriers go out through the
+// (REQUIRES: mu_ for the *Locked members). Both rules are asserted in debug builds
+// (thread_rules.h): each *Locked member checks that its caller holds mu_, each member marked
+// "loop thread" that it runs there. Events, replies and barriers go out through the
 // connection's serial queue. The loop holds one reference from activation until the
 // connection is invalid, so a live connection outlives its users' references.
 #pragma once
@@ -14,7 +19,11 @@
 #include "incoming_backlog.h"
 #include "object.h"
 #include "outgoing_queue.h"
+#include "socket_io.h"
+#include "thread_rules.h"
 #include "wire.h"
+
+#include <sys/uio.h>
 
 #include <memory>
 #include <atomic>
@@ -27,6 +36,10 @@ namespace xpc_internal {
 
 enum class ConnectionKind { kServiceClient, kServiceListener, kAnonymousListener, kEndpointClient, kPeer };
 
+inline bool IsListener(ConnectionKind kind) {
+  return kind == ConnectionKind::kServiceListener || kind == ConnectionKind::kAnonymousListener;
+}
+
 enum class LinkState {
   kIdle,         // not yet resumed, or a service client that has not needed its service yet
   kWaiting,      // a service client whose service is not reachable yet; retrying
@@ -36,22 +49,47 @@ enum class LinkState {
 };
 
 struct XPCConnection final : xpc_object_s {
-  XPCConnection(ConnectionKind kind, std::string name);
+  // The kinds as the public functions make them; each takes over the descriptors it is given.
+  static XPCConnection* MakeServiceClient(const char* name, std::string socket_path);
+  static XPCConnection* MakeServiceListener(const char* name, int fd, bool bound_here, std::string socket_path);
+  static XPCConnection* MakeAnonymousListener(int fd, int rendezvous_keep);
+  static XPCConnection* MakeEndpointClient(int endpoint_fd);
   ~XPCConnection() override;
 
   // Public operations.
   void SetEventHandler(xpc_handler_t handler);
   void Resume();
   void Suspend();
-  void Cancel();
+  void Cancel();  // a service listener that bound its socket file removes it
   void Send(xpc_object_t message, dispatch_queue_t reply_queue, xpc_handler_t* reply_handler);
+  // A message of one data value, sent from the caller's bytes (see xpc_connection_send_data_message).
+  void SendData(const char* key, const void* bytes, size_t length);
   void SendBarrier(dispatch_block_t barrier);
   XPCEndpoint* MakeEndpoint();
+  void SetSendBuffer(size_t bytes);
+  bool ReserveOutgoing(size_t bytes, size_t records);
+
+  // What the public getters report.
+  const std::string& Name() const { return name; }
+  pid_t Pid() const { return pid; }
+  uid_t Uid() const { return uid; }
+  gid_t Gid() const { return gid; }
+  int Pidfd() const { return pidfd; }
+  const std::vector<gid_t>& PeerGroups() const { return peer_groups; }
+  uint64_t DroppedCount();
+  // Without the lock, so that a real-time sender may ask.
+  size_t QueuedBytes() const { return queued_bytes_.load(std::memory_order_relaxed); }
+  XPCProtocolError ProtocolError();
 
   // I/O loop callbacks (loop thread only).
   void OnReady(uint32_t events);
   void OnTimer();
   bool HasMoreToRead() const { return more_to_read_; }
+
+private:
+  XPCConnection(ConnectionKind kind, std::string name);
+  // Before the connection is shared, or on the loop thread with mu_ held.
+  void SetPeerIdentity(PeerIdentity peer);
 
   const ConnectionKind kind;
   const std::string name;
@@ -83,7 +121,7 @@ struct XPCConnection final : xpc_object_s {
   IncomingBacklog incoming_;
   bool accept_retry_pending_ = false;  // a listener's timer is set (loop thread only)
 
-  std::mutex mu_;
+  OwnedMutex mu_;
   LinkState state_ = LinkState::kIdle;
   int suspend_count_ = 1;
   bool activated_ = false;
@@ -99,6 +137,7 @@ struct XPCConnection final : xpc_object_s {
   bool write_interest_ = true;  // the socket's registration asks for room to write (IoLoop)
   uint64_t next_message_id_ = 1;
   unsigned retry_delay_ms_ = 0;
+  int send_buffer_bytes_ = 0;  // SO_SNDBUF for every socket of this connection; 0: the system's
 
   OutgoingQueue outq_;
 
@@ -117,7 +156,6 @@ struct XPCConnection final : xpc_object_s {
   };
   std::unordered_map<uint64_t, PendingReply> pending_;
 
-private:
   void ActivateLocked();
   void EnqueueEventLocked(xpc_object_t event);
   void EnqueuePeerLocked(XPCConnection* peer);  // a listener's new peer, counted in incoming_
@@ -127,9 +165,12 @@ private:
   std::shared_ptr<const xpc_handler_t> CurrentHandler();
   void DispatchOnQueue(dispatch_queue_t target, dispatch_block_t block);
   void DeliverReply(PendingReply& pending, xpc_object_t reply);
-  static bool TrySendNow(int s, const void* frame, size_t length, const FdList& fds, int* error);
-  void QueueCopyLocked(const std::vector<uint8_t>& frame, const FdList& fds, uint64_t reply_id);
-  void FlushQueue(std::unique_lock<std::mutex>& lock);  // loop thread; mu_ held by `lock`
+  bool TrySendQueuedLocked(int s, const OutgoingQueue::Item& item, int* error);
+  // Hands an encoded record to the kernel at once where order allows, else queues a copy.
+  void SendFrameLocked(const iovec* pieces, size_t count, size_t length, const FdList& fds, uint64_t reply_id);
+  void QueueCopyLocked(const iovec* pieces, size_t count, size_t length, const FdList& fds, uint64_t reply_id);
+  void DropFrameLocked(uint64_t reply_id, xpc_object_t error);  // counted; its reply fails with `error`
+  void FlushQueue(std::unique_lock<OwnedMutex>& lock);  // loop thread; mu_ held by `lock`
   void WantWriteRoomLocked(bool want);  // while records wait, and only then
   void SendQueuedLocked();  // a sender's share of the flushing
   void FailRepliesLocked(xpc_object_t error);
@@ -142,6 +183,9 @@ private:
   void HandleFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count);
   void HandleHangup();
   void CloseSocketLocked();
+  void ApplySendBufferLocked(int s) const;
+  // Grows the connection's SO_SNDBUF, when it was set, to hold a record of length bytes whole.
+  void FitSendBufferLocked(size_t length);
   void RequestConnectLocked();
 };
 

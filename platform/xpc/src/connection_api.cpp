@@ -19,9 +19,7 @@ XPCConnection* Conn(xpc_object_t object) { return As<XPCConnection>(object, XPC_
 
 XPCConnection* MakeServiceClient(const char* name) {
   if (!IsValidServiceName(name)) return nullptr;
-  auto* c = new XPCConnection(ConnectionKind::kServiceClient, name);
-  c->socket_path = ServiceSocketPath(name);
-  return c;
+  return XPCConnection::MakeServiceClient(name, ServiceSocketPath(name));
 }
 
 }  // namespace
@@ -32,21 +30,14 @@ xpc_connection_t xpc_connection_create_mach_service(const char* name, dispatch_q
   ListeningSocket listening = OpenServiceListener(name);
   if (listening.fd < 0) return nullptr;
   HoldDescriptorReserve();
-  auto* c = new XPCConnection(ConnectionKind::kServiceListener, name);
-  c->fd = listening.fd;
-  c->bound_path = listening.bound_here;
-  c->socket_path = listening.path;
-  return c;
+  return XPCConnection::MakeServiceListener(name, listening.fd, listening.bound_here, listening.path);
 }
 
 xpc_connection_t xpc_connection_create(const char* name, dispatch_queue_t /*targetq*/) {
   if (name != nullptr) return MakeServiceClient(name);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return nullptr;
-  auto* c = new XPCConnection(ConnectionKind::kAnonymousListener, "");
-  c->fd = pair[0];
-  c->rendezvous_keep = pair[1];
-  return c;
+  return XPCConnection::MakeAnonymousListener(pair[0], pair[1]);
 }
 
 xpc_endpoint_t xpc_endpoint_create(xpc_connection_t listener) {
@@ -59,9 +50,7 @@ xpc_connection_t xpc_connection_create_from_endpoint(xpc_endpoint_t endpoint) {
   if (e == nullptr) return nullptr;
   int copy = fcntl(e->fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return nullptr;
-  auto* c = new XPCConnection(ConnectionKind::kEndpointClient, "");
-  c->endpoint_fd = copy;
-  return c;
+  return XPCConnection::MakeEndpointClient(copy);
 }
 
 void xpc_connection_set_event_handler(xpc_connection_t connection, xpc_handler_t handler) {
@@ -81,14 +70,15 @@ void xpc_connection_suspend(xpc_connection_t connection) {
 }
 
 void xpc_connection_cancel(xpc_connection_t connection) {
-  XPCConnection* c = Conn(connection);
-  if (c == nullptr) return;
-  c->Cancel();
-  if (c->kind == ConnectionKind::kServiceListener && c->bound_path) unlink(c->socket_path.c_str());
+  if (XPCConnection* c = Conn(connection)) c->Cancel();
 }
 
 void xpc_connection_send_message(xpc_connection_t connection, xpc_object_t message) {
   if (XPCConnection* c = Conn(connection)) c->Send(message, nullptr, nullptr);
+}
+
+void xpc_connection_send_data_message(xpc_connection_t connection, const char* key, const void* bytes, size_t length) {
+  if (XPCConnection* c = Conn(connection)) c->SendData(key, bytes, length);
 }
 
 void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_object_t message,
@@ -106,62 +96,59 @@ void xpc_connection_send_barrier(xpc_connection_t connection, dispatch_block_t b
 
 const char* xpc_connection_get_name(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  return c != nullptr && !c->name.empty() ? c->name.c_str() : nullptr;
+  return c != nullptr && !c->Name().empty() ? c->Name().c_str() : nullptr;
 }
 
 pid_t xpc_connection_get_pid(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  return c != nullptr ? c->pid : 0;
+  return c != nullptr ? c->Pid() : 0;
 }
 
 uid_t xpc_connection_get_euid(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  return c != nullptr ? c->uid : static_cast<uid_t>(-1);
+  return c != nullptr ? c->Uid() : static_cast<uid_t>(-1);
 }
 
 gid_t xpc_connection_get_egid(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  return c != nullptr ? c->gid : static_cast<gid_t>(-1);
+  return c != nullptr ? c->Gid() : static_cast<gid_t>(-1);
 }
 
 size_t xpc_connection_get_peer_groups(xpc_connection_t connection, gid_t* groups, size_t capacity) {
   XPCConnection* c = Conn(connection);
   if (c == nullptr) return 0;
-  const size_t copied = std::min(capacity, c->peer_groups.size());
-  if (groups != nullptr) std::copy_n(c->peer_groups.begin(), copied, groups);
+  const size_t copied = std::min(capacity, c->PeerGroups().size());
+  if (groups != nullptr) std::copy_n(c->PeerGroups().begin(), copied, groups);
   return copied;
 }
 
 int xpc_connection_get_pidfd(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  return c != nullptr ? c->pidfd : -1;
+  return c != nullptr ? c->Pidfd() : -1;
 }
 
 uint64_t xpc_connection_get_dropped_count(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  if (c == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(c->mu_);
-  return c->dropped_;
+  return c != nullptr ? c->DroppedCount() : 0;
 }
 
 size_t xpc_connection_get_queued_bytes(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  return c != nullptr ? c->queued_bytes_.load(std::memory_order_relaxed) : 0;
+  return c != nullptr ? c->QueuedBytes() : 0;
 }
 
 bool xpc_connection_reserve_outgoing(xpc_connection_t connection, size_t bytes, size_t records) {
   XPCConnection* c = Conn(connection);
-  if (c == nullptr) return false;
-  OutgoingQueue::Room room = OutgoingQueue::MakeRoom(bytes, records);
-  std::lock_guard<std::mutex> lock(c->mu_);
-  return c->outq_.Reserve(std::move(room));
+  return c != nullptr && c->ReserveOutgoing(bytes, records);
+}
+
+void xpc_connection_set_send_buffer(xpc_connection_t connection, size_t bytes) {
+  if (XPCConnection* c = Conn(connection)) c->SetSendBuffer(bytes);
 }
 
 XPCProtocolError xpc_connection_get_protocol_error(xpc_connection_t connection) {
   XPCConnection* c = Conn(connection);
-  if (c == nullptr) return XPCProtocolErrorNone;
-  std::lock_guard<std::mutex> lock(c->mu_);
-  return c->protocol_error_;
+  return c != nullptr ? c->ProtocolError() : XPCProtocolErrorNone;
 }
 
 const char* xpc_protocol_error_name(XPCProtocolError error) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@ uint64_t NowMs() {
 struct IoLoop::State {
   int epoll_fd = -1;
   int wake_fd = -1;
-  std::thread::id thread_id;
+  std::atomic<std::thread::id> thread_id{};  // set by the loop thread itself as it starts
 
   std::mutex mu;  // guards posted
   std::vector<std::function<void()>> posted;
@@ -62,7 +63,6 @@ IoLoop::IoLoop() : state_(new State()) {
   ev.data.ptr = nullptr;  // the wake-up descriptor
   epoll_ctl(state_->epoll_fd, EPOLL_CTL_ADD, state_->wake_fd, &ev);
   std::thread thread([this] { Run(); });
-  state_->thread_id = thread.get_id();
   thread.detach();
 }
 
@@ -80,9 +80,10 @@ void IoLoop::Post(std::function<void()> task) {
   }
 }
 
-bool IoLoop::IsLoopThread() const { return std::this_thread::get_id() == state_->thread_id; }
+bool IoLoop::IsLoopThread() const { return std::this_thread::get_id() == state_->thread_id.load(); }
 
 void IoLoop::Register(XPCConnection* connection, int fd) {
+  XPC_ASSERT_ON_LOOP_THREAD();
   xpc_retain(connection);
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -101,19 +102,23 @@ void IoLoop::SetWriteInterest(XPCConnection* connection, int fd, bool want) {
 }
 
 void IoLoop::Unregister(XPCConnection* connection, int fd) {
+  XPC_ASSERT_ON_LOOP_THREAD();
   epoll_ctl(state_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
   state_->releasing.push_back(connection);
 }
 
 void IoLoop::ScheduleTimer(XPCConnection* connection, unsigned delay_ms) {
+  XPC_ASSERT_ON_LOOP_THREAD();
   state_->timers.push_back({NowMs() + delay_ms, static_cast<XPCConnection*>(xpc_retain(connection))});
 }
 
 void IoLoop::MarkReadable(XPCConnection* connection) {
+  XPC_ASSERT_ON_LOOP_THREAD();
   state_->readable.push_back(static_cast<XPCConnection*>(xpc_retain(connection)));
 }
 
 void IoLoop::Run() {
+  state_->thread_id.store(std::this_thread::get_id());
   constexpr int kMaxEvents = 64;
   epoll_event events[kMaxEvents];
   std::vector<std::function<void()>> tasks;

@@ -85,11 +85,12 @@ public:
     PoolFree(pData, nCapacity);
     nCapacity = length + 1;
     pData = static_cast<char*>(PoolAllocate(nCapacity));
-    if (length > 0) std::memcpy(pData, bytes, length);
+    if (length > 0 && bytes != nullptr) std::memcpy(pData, bytes, length);  // null: filled by the caller
     pData[length] = '\0';  // strings and keys read it as a C string
     nLength = length;
   }
   const char* data() const { return pData; }
+  char* data() { return pData; }
   size_t size() const { return nLength; }
   std::string_view view() const { return {pData, nLength}; }
 

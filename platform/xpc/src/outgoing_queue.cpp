@@ -65,18 +65,26 @@ OutgoingQueue::Item& OutgoingQueue::PushBack() {
 }
 
 OutgoingQueue::Item& OutgoingQueue::PushFrame(const void* bytes, size_t length) {
+  iovec piece{const_cast<void*>(bytes), length};
+  return PushFrame(&piece, 1, length);
+}
+
+OutgoingQueue::Item& OutgoingQueue::PushFrame(const iovec* pieces, size_t count, size_t length) {
   Item& item = PushBack();
   size_t span = 0;
   const ptrdiff_t offset = AllocateReserved(length, span);
+  char* place;
   if (offset >= 0) {
-    char* place = reserve_.get() + offset;
-    std::memcpy(place, bytes, length);
-    item.data = place;
+    place = reserve_.get() + offset;
     item.reserved_span_ = span;
   } else {
-    item.heap_.Assign(bytes, length);
-    item.data = item.heap_.data();
+    item.heap_.Assign(nullptr, length);
+    place = item.heap_.data();
   }
+  for (size_t i = 0, at = 0; i < count; at += pieces[i].iov_len, ++i) {
+    if (pieces[i].iov_len != 0) std::memcpy(place + at, pieces[i].iov_base, pieces[i].iov_len);
+  }
+  item.data = place;
   item.size = length;
   return item;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <dispatch/dispatch.h>
+#include <sys/uio.h>
 
 #include "object.h"
 #include "pool.h"
@@ -67,6 +68,8 @@ public:
 
   // Adds a copy of a frame at the back and returns its item, for the caller to complete.
   Item& PushFrame(const void* bytes, size_t length);
+  // The same for a frame in pieces (`length` bytes in all), copied into one place.
+  Item& PushFrame(const iovec* pieces, size_t count, size_t length);
   // Gives the item a descriptor (a duplicate) to own until it is sent or dropped.
   void AttachDescriptor(Item& item, int fd);
   void PushBarrier(dispatch_block_t barrier);

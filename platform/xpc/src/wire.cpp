@@ -277,6 +277,32 @@ EncodeResult EncodeFrame(xpc_object_t message, const FrameInfo& info, std::vecto
   return EncodeResult::kOk;
 }
 
+size_t EncodeDataFramePrefix(std::string_view key, size_t data_length, uint8_t (&out)[kDataFramePrefixMaxBytes]) {
+  if (key.size() > kXPCMaxKeyBytes) return 0;
+  const size_t prefix = kFrameHeaderBytes + 1 + 4 + 4 + key.size() + 1 + 4;
+  if (data_length > kXPCMaxMessageBytes - prefix) return 0;
+  uint8_t* at = out;
+  auto put32 = [&at](uint32_t v) {
+    std::memcpy(at, &v, 4);
+    at += 4;
+  };
+  put32(kFrameMagic);
+  put32(0);  // flags: a plain message, no reply asked for
+  put32(static_cast<uint32_t>(prefix - kFrameHeaderBytes + data_length));
+  put32(0);  // descriptors
+  const uint64_t message_id = 0;
+  std::memcpy(at, &message_id, 8);
+  at += 8;
+  *at++ = kTagDictionary;
+  put32(1);
+  put32(static_cast<uint32_t>(key.size()));
+  if (!key.empty()) std::memcpy(at, key.data(), key.size());
+  at += key.size();
+  *at++ = kTagData;
+  put32(static_cast<uint32_t>(data_length));
+  return prefix;
+}
+
 XPCProtocolError DecodeFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count,
                              FrameInfo* info, xpc_object_t* message) {
   *message = nullptr;

@@ -16,6 +16,7 @@
 #include "object.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace xpc_internal {
@@ -41,6 +42,13 @@ enum class EncodeResult { kOk, kTooLarge, kTooManyDescriptors, kTooDeep, kNotEnc
 
 // Encodes the dictionary as a whole record into `out` (replacing its contents).
 EncodeResult EncodeFrame(xpc_object_t message, const FrameInfo& info, std::vector<uint8_t>& out, FdList& fds);
+
+// The start of a record whose body is a dictionary of one data value: everything EncodeFrame
+// writes for that dictionary up to the data's bytes, which follow it on the wire from wherever
+// the caller keeps them. Byte for byte the same record, so a receiver cannot tell the two
+// apart. Returns its size, or 0 when such a record would break a limit of <xpc/xpc.h>.
+inline constexpr size_t kDataFramePrefixMaxBytes = kFrameHeaderBytes + 1 + 4 + 4 + kXPCMaxKeyBytes + 1 + 4;
+size_t EncodeDataFramePrefix(std::string_view key, size_t data_length, uint8_t (&out)[kDataFramePrefixMaxBytes]);
 
 // Decodes one record. Takes ownership of the `fd_count` descriptors in `fds` in every case.
 // On success *message is a new dictionary (one reference for the caller).

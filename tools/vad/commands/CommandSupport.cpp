@@ -55,10 +55,12 @@ void CatchStopSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-int WaitForStopSignal(unsigned timeoutMs) {
-  if (gStopPipe[0] < 0) return 0;
-  pollfd fd{gStopPipe[0], POLLIN, 0};
-  if (poll(&fd, 1, static_cast<int>(timeoutMs)) <= 0) return 0;
+int WaitForStopSignal(unsigned timeoutMs) { return WaitForStopSignalOrFd(timeoutMs, -1); }
+
+int WaitForStopSignalOrFd(unsigned timeoutMs, int wakeFd) {
+  // A negative descriptor is skipped by poll.
+  pollfd fds[2] = {{gStopPipe[0], POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  if (poll(fds, 2, static_cast<int>(timeoutMs)) <= 0 || (fds[0].revents & POLLIN) == 0) return 0;
   unsigned char byte = 0;
   return read(gStopPipe[0], &byte, 1) == 1 ? byte : 0;
 }

@@ -22,6 +22,8 @@ std::string DefaultStateFolder();
 void CatchStopSignals();
 // Waits up to timeoutMs for one of them; the signal number, or 0 on time-out.
 int WaitForStopSignal(unsigned timeoutMs);
+// The same, returning 0 at once when `wakeFd` turns readable too (it is not read).
+int WaitForStopSignalOrFd(unsigned timeoutMs, int wakeFd);
 
 // The subcommands; each adds itself to `app` and stores its exit code in `exitCode`.
 void AddAudioServerCommand(CLI::App& app, int& exitCode);

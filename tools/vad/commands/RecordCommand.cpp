@@ -29,9 +29,13 @@ constexpr std::chrono::milliseconds kFirstWaitWord{400};
 constexpr std::chrono::seconds kRetellWait{30};
 // Silence told as such while recording (a gap is counted from kGapThreshold on).
 constexpr std::chrono::milliseconds kSilenceWord{500};
-// A WAV's header is brought up to date from the main loop this often (see kHeaderRefreshSeconds).
+// A WAV's header is brought up to date from the main loop this long into a pause (while audio
+// flows the writer does so itself; see kHeaderRefreshSeconds).
 constexpr auto kHeaderRefresh =
     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHeaderRefreshSeconds));
+// How often the status line is redrawn on a terminal, and logged elsewhere.
+constexpr std::chrono::milliseconds kTerminalStatusInterval{200};
+constexpr std::chrono::seconds kLogStatusInterval{1};
 // At most this many gap lengths are listed in the summary.
 constexpr size_t kGapsListed = 8;
 
@@ -108,22 +112,24 @@ int RunRecord(const RecordOptions& options) {
                options.rate ? (", " + std::to_string(options.rate) + " Hz").c_str() : ", at the device's rate");
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
+  const auto statusInterval = terminal ? Clock::duration(kTerminalStatusInterval) : Clock::duration(kLogStatusInterval);
   const auto start = Clock::now();
-  auto lastLine = start, lastHeaderRefresh = start;
+  auto lastLine = start;
   auto lastWaitWord = start - kRetellWait;
   bool connected = false, silenceTold = false, takenOver = false, everConnected = false;
+  // The loop sleeps until the next thing it has to do falls due, or until the recorder wakes
+  // it for an event: never per buffer, and no more often than the status line while audio flows.
+  auto next = start;
   for (;;) {
-    const int signal = WaitForStopSignal(terminal ? 100 : 50);
+    const auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    const int signal = WaitForStopSignalOrFd(static_cast<unsigned>(std::max<int64_t>(untilNext, 0)), recorder.WakeFd());
     if (signal != 0) break;
+    recorder.ClearWake();
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
     if (options.seconds > 0 && elapsed >= options.seconds) break;
-    // While audio flows the writer refreshes the header itself; this catches a pause, and no
-    // more often than the writer would, since each refresh is three writes to the file.
-    if (now - lastHeaderRefresh >= kHeaderRefresh) {
-      recorder.RefreshHeader();
-      lastHeaderRefresh = now;
-    }
+    // While audio flows the writer refreshes the header itself; this catches a pause.
+    if (const auto due = recorder.HeaderRefreshDue(kHeaderRefresh); due && now >= *due) recorder.RefreshHeader();
     if (recorder.Refused() || !recorder.WriteError().empty()) break;
     const bool connectedNow = recorder.DeviceConnected();
     if (connectedNow && !connected) recorder.Log("device connected");
@@ -145,14 +151,22 @@ int RunRecord(const RecordOptions& options) {
     }
     if (takenOver) break;
     // What the recorder waits for, said early and then rarely.
-    if (now - start >= kFirstWaitWord && now - lastWaitWord >= kRetellWait) {
-      if (!recorder.Registered()) {
+    bool waiting = false;
+    if (!recorder.Registered()) {
+      waiting = true;
+      if (now - start >= kFirstWaitWord && now - lastWaitWord >= kRetellWait) {
         recorder.Log("waiting for the helper (%s in %s)", kVADHelperServiceName, xpc_get_service_directory());
         lastWaitWord = now;
-      } else if (!connected && stats.frames == 0) {
+      }
+    } else if (!connected && stats.frames == 0) {
+      waiting = true;
+      if (now - start >= kFirstWaitWord && now - lastWaitWord >= kRetellWait) {
         recorder.Log("waiting for the device: no audio server's driver has connected yet");
         lastWaitWord = now;
-      } else if (connected && !recorder.HasRate()) {
+      }
+    } else if (connected && !recorder.HasRate()) {
+      waiting = true;
+      if (now - start >= kFirstWaitWord && now - lastWaitWord >= kRetellWait) {
         recorder.Log("waiting for the device's rate");
         lastWaitWord = now;
       }
@@ -164,13 +178,25 @@ int RunRecord(const RecordOptions& options) {
     } else if (silence < kGapThreshold) {
       silenceTold = false;
     }
-    if (terminal) {
-      recorder.Status(StatusLine(elapsed, recorder.FileFrames(), recorder.TakePeak(), TerminalColumns()));
-    } else if (now - lastLine >= std::chrono::seconds(1)) {
+    if (now - lastLine >= statusInterval) {
       lastLine = now;
-      recorder.Log("elapsed %.0f s, %llu frames, level %s", elapsed, static_cast<unsigned long long>(recorder.FileFrames()),
-                   Meter(recorder.TakePeak(), 20).c_str());
+      if (terminal) {
+        recorder.Status(StatusLine(elapsed, recorder.FileFrames(), recorder.TakePeak(), TerminalColumns()));
+      } else {
+        recorder.Log("elapsed %.0f s, %llu frames, level %s", elapsed,
+                     static_cast<unsigned long long>(recorder.FileFrames()), Meter(recorder.TakePeak(), 20).c_str());
+      }
     }
+
+    // The next deadline: the status line, the end of --seconds, a pause's header refresh, the
+    // verdict on an ended link, the word on silence, and the next word on what is awaited.
+    next = lastLine + statusInterval;
+    if (options.seconds > 0)
+      next = std::min(next, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds)));
+    if (const auto due = recorder.HeaderRefreshDue(kHeaderRefresh)) next = std::min(next, *due);
+    if (const auto due = recorder.LinkCheckDue()) next = std::min(next, *due);
+    if (const auto last = recorder.LastArrival(); last && !silenceTold) next = std::min(next, *last + kSilenceWord);
+    if (waiting) next = std::min(next, std::max(start + kFirstWaitWord, lastWaitWord + kRetellWait));
   }
   recorder.Stop(Clock::now());
   const bool finished = recorder.FinishFile(error);
@@ -181,6 +207,8 @@ int RunRecord(const RecordOptions& options) {
                fileRate ? static_cast<double>(fileFrames) / fileRate : 0.0, static_cast<unsigned long long>(stats.messages),
                GapSummary(stats.gapSeconds).c_str());
   if (stats.badMessages) recorder.Log("ignored %llu malformed messages", static_cast<unsigned long long>(stats.badMessages));
+  if (stats.copiedToAlign)
+    recorder.Log("copied %llu buffers that arrived misaligned", static_cast<unsigned long long>(stats.copiedToAlign));
   if (stats.withoutRate)
     recorder.Log("set aside %llu buffers that came before the device's rate", static_cast<unsigned long long>(stats.withoutRate));
   if (const uint64_t clipped = recorder.ClippedSamples())

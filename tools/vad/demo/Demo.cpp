@@ -3,9 +3,11 @@
 #include "tools/vad/commands/CommandSupport.h"
 #include "tools/vad/control/ControlClient.h"
 #include "tools/vad/control/ControlProtocol.h"
-#include "tools/vad/demo/ChildProcess.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/SupervisedProcess.h"
+#include "tools/process/TempFolder.h"
+#include "tools/process/Wait.h"
 #include "tools/vad/demo/DemoSignal.h"
-#include "tools/vad/demo/SupervisedProcess.h"
 #include "tools/vad/host/BundleTrust.h"
 #include "tools/vad/wav/WavReader.h"
 #include "tools/vad/wav/WavWriter.h"
@@ -30,6 +32,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using pelkin::process::ChildProcess;
+using pelkin::process::SupervisedProcess;
+using pelkin::process::TempFolder;
 
 namespace {
 
@@ -47,14 +52,15 @@ bool Interrupted() {
 }
 
 bool WaitForSocket(const std::string& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
-    if (Interrupted()) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  bool found = false;
+  pelkin::process::WaitUntil(
+      [&] {
+        struct stat st {};
+        found = stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        return found || Interrupted();
+      },
+      timeout);
+  return found;
 }
 
 std::string Tail(const std::string& path) {
@@ -75,10 +81,6 @@ public:
     recorder_.Stop();
     if (audioServer_ != nullptr) audioServer_->Stop();
     helper_.Stop();
-    if (!folder_.empty() && !options_.keep && madeFolder_) {
-      std::error_code code;
-      fs::remove_all(folder_, code);
-    }
   }
 
   int Run();
@@ -98,8 +100,9 @@ private:
   }
 
   const DemoOptions& options_;
+  // The private folder when the demo made it: removed after the programs, unless kept.
+  std::unique_ptr<TempFolder> madeFolder_;
   std::string folder_, serviceDir_, plugIns_, state_, signalPath_, capturePath_;
-  bool madeFolder_ = false;
   double rate_ = 48000.0;
   std::vector<float> signal_;
   std::string signalLabel_;
@@ -137,11 +140,10 @@ int DemoRun::Prepare() {
   }
 
   if (options_.folder.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/vad-demo-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return Failure(EX_CANTCREAT, "cannot make a private folder under /tmp");
-    folder_ = pattern;
-    madeFolder_ = true;
+    madeFolder_ = std::make_unique<TempFolder>("vad-demo-");
+    if (!madeFolder_->Made()) return Failure(EX_CANTCREAT, "cannot make a private folder under /tmp");
+    if (options_.keep) madeFolder_->Keep();
+    folder_ = madeFolder_->Path();
   } else {
     folder_ = options_.folder;
     fs::create_directories(folder_, code);
@@ -273,21 +275,21 @@ int DemoRun::PlayAndCheck() {
   if (!midVolumeSent && !SetVolume(volumes[1], error)) return Failure(EX_UNAVAILABLE, error);
 
   // Every message sent has reached the recorder once its frame count matches the host's.
-  const auto drainDeadline = std::chrono::steady_clock::now() + 5s;
   std::string volumeLines;
   int volumesSeen = 0;
-  for (;;) {
-    volumesSeen = 0;
-    volumeLines.clear();
-    for (const auto& line : recorder_.Lines()) {
-      if (line.rfind("volume changed: ", 0) == 0) {
-        ++volumesSeen;
-        volumeLines += (volumeLines.empty() ? "" : ", ") + line.substr(16);
-      }
-    }
-    if (volumesSeen >= 2 || std::chrono::steady_clock::now() > drainDeadline) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  pelkin::process::WaitUntil(
+      [&] {
+        volumesSeen = 0;
+        volumeLines.clear();
+        for (const auto& line : recorder_.Lines()) {
+          if (line.rfind("volume changed: ", 0) == 0) {
+            ++volumesSeen;
+            volumeLines += (volumeLines.empty() ? "" : ", ") + line.substr(16);
+          }
+        }
+        return volumesSeen >= 2;
+      },
+      5s, 20ms);
   std::this_thread::sleep_for(200ms);
   recorder_.Signal(SIGINT);
   const std::string received = recorder_.WaitForLine("received ", 10s);

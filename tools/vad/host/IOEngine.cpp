@@ -101,7 +101,9 @@ void IOEngine::RunCycle(float* buffer, uint64_t cycle) {
 
 void IOEngine::WaitUntilDue(uint64_t samplePosition) {
   // The zero time stamp maps the device's sample time onto the host clock; the frames of a
-  // cycle are due once the period before them has passed in device time.
+  // cycle are due once the period before them has passed in device time. The host clock is
+  // CLOCK_MONOTONIC in nanoseconds, so the due time is slept to in one absolute sleep: one wake
+  // per cycle, and no drift from the time taken to compute it.
   AudioServerPlugInDriverRef driver = calls_.Ref();
   Float64 zeroSample = 0;
   UInt64 zeroHost = 0, seed = 0;
@@ -114,9 +116,11 @@ void IOEngine::WaitUntilDue(uint64_t samplePosition) {
   for (;;) {
     const uint64_t now = mach_absolute_time();
     if (static_cast<double>(now) >= due || stop_.load(std::memory_order_acquire)) return;
-    // Sleep in slices so that Stop is honoured within a few milliseconds.
-    const double wait = std::min(due - static_cast<double>(now), 5e6);
-    timespec pause{0, static_cast<long>(wait)};
-    nanosleep(&pause, nullptr);
+    // A due time beyond kLongestSleep (a zero time stamp far ahead) is approached in steps of
+    // it, so that Stop is honoured; every period the host runs at its device's rates is shorter.
+    const uint64_t until = static_cast<uint64_t>(std::min(due, static_cast<double>(now + kLongestSleepNs)));
+    const timespec at{static_cast<time_t>(until / 1000000000u), static_cast<long>(until % 1000000000u)};
+    // EINTR (a signal handled on this thread) only repeats the check.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
   }
 }

@@ -25,7 +25,8 @@ public:
   // Calls StartIO and starts the thread. `onFinished` runs on the I/O thread's exit path when
   // a finite source has been played out (the engine has stopped itself by then).
   bool Start(const DeviceFacts& device, AudioSource* source, std::function<void()> onFinished, std::string& error);
-  // Ends the thread and calls StopIO. Harmless when not running.
+  // Ends the thread (within a period: it sleeps to each cycle's due time) and calls StopIO.
+  // Harmless when not running.
   void Stop();
 
   bool Running() const { return running_.load(std::memory_order_acquire); }
@@ -36,6 +37,9 @@ public:
   bool RealTime() const { return realTime_.load(std::memory_order_relaxed); }
 
   static constexpr UInt32 kClientID = 1;
+  // The longest single sleep of the I/O thread, and so the longest Stop waits for it: longer
+  // than the longest period (8192 frames at 44.1 kHz, 186 ms), so every cycle is one sleep.
+  static constexpr uint64_t kLongestSleepNs = 250'000'000;
 
 private:
   void Run();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -30,14 +31,54 @@ bool ProcessEnded(int pidfd) {
 
 }  // namespace
 
+Recorder::Recorder(FILE* log) : log_(log), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  bArrayForm = true;
+  bEnabled = true;
+}
+
 Recorder::~Recorder() {
   Stop(Clock::now());
   std::string ignored;
   FinishFile(ignored);
+  {
+    std::lock_guard lock(linkMutex_);
+    for (auto& [connection, link] : links_)
+      if (link.pidfd >= 0) close(link.pidfd);
+    if (ended_ && ended_->pidfd >= 0) close(ended_->pidfd);
+  }
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void Recorder::Wake() {
+  const uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!write(wakeFd_, &one, sizeof one);
+}
+
+void Recorder::ClearWake() {
+  uint64_t count = 0;
+  if (wakeFd_ >= 0) (void)!read(wakeFd_, &count, sizeof count);
+}
+
+std::optional<Recorder::Clock::time_point> Recorder::HeaderRefreshDue(Clock::duration after) {
+  std::lock_guard lock(mutex_);
+  if (!audioStarted_) return std::nullopt;
+  // While audio flows the deadline stands even when the writer has just brought the header up
+  // to date: the next buffer puts it behind again, and the loop may not wake before the pause.
+  const Clock::time_point due = lastArrival_ + after;
+  if (!recording_.HeaderBehind() && Clock::now() >= due) return std::nullopt;
+  return due;
+}
+
+std::optional<Recorder::Clock::time_point> Recorder::LinkCheckDue() {
   std::lock_guard lock(linkMutex_);
-  for (auto& [connection, link] : links_)
-    if (link.pidfd >= 0) close(link.pidfd);
-  if (ended_ && ended_->pidfd >= 0) close(ended_->pidfd);
+  if (!ended_) return std::nullopt;
+  return endedAt_ + kTakeoverGrace;
+}
+
+std::optional<Recorder::Clock::time_point> Recorder::LastArrival() {
+  std::lock_guard lock(mutex_);
+  if (!audioStarted_) return std::nullopt;
+  return lastArrival_;
 }
 
 bool Recorder::OpenRecording(const RecordingOptions& options, std::string& error) {
@@ -193,6 +234,7 @@ bool Recorder::AdmitPeer(xpc_connection_t peer) {
     Link& link = links_[LXPCHandle(peer)];
     if (link.pidfd >= 0) close(link.pidfd);
     link = {xpc_connection_get_pid(peer), OpenPidfd(peer)};
+    Wake();
     return true;
   }
   // One line for the first refusal and one per thousand after it, so that a flood cannot
@@ -223,6 +265,7 @@ void Recorder::EvConnectionError(long connection, LXPCErrorType type) {
       endedAt_ = Clock::now();
       links_.erase(it);
     }
+    Wake();
   }
   // The helper's connection is interrupted when the helper goes away: its next instance holds
   // no endpoint, so the recorder registers again (the message waits in the transport until the
@@ -245,6 +288,7 @@ void Recorder::EvMessageReceived(long connection, long, const LXPCData* values, 
 
 void Recorder::EvReplyReceived(long, const LXPCData* values, unsigned long count) {
   if (const LXPCData* reply = LVADFindValue(values, count, kVADKeyNewEndpointReply)) {
+    Wake();
     if (!LVADBoolValue(*reply)) {
       if (!refused_.exchange(true)) Log("the helper refused the endpoint: this user may not record the system's audio");
     } else if (!registered_.exchange(true)) {
@@ -265,6 +309,7 @@ void Recorder::Received(long connection, const LXPCData* values, unsigned long c
   }
   // The rate comes before the first buffer at it, on the same connection.
   if (const LXPCData* rate = LVADFindValue(values, count, kVADKeySampleRate)) {
+    Wake();
     std::lock_guard lock(mutex_);
     const double hz = rate->dValue;
     if (!(hz >= 1000.0 && hz <= 768000.0)) {
@@ -308,18 +353,30 @@ void Recorder::Received(long connection, const LXPCData* values, unsigned long c
     }
   }
   const uint64_t frames = audio->nSize / 8;
-  // The message's bytes may sit at any alignment inside the received record.
-  thread_local std::vector<float> samples;
-  samples.resize(frames * 2);
-  std::memcpy(samples.data(), LVADDataBytes(*audio), audio->nSize);
+  // The bytes are read where the transport received them. A value at an address that is no
+  // float's is copied first, to a buffer kept for it (it grows to the largest such value).
+  const void* bytes = LVADDataBytes(*audio);
+  const float* samples = static_cast<const float*>(bytes);
+  if (reinterpret_cast<uintptr_t>(bytes) % alignof(float) != 0) {
+    if (aligned_.size() < 2 * frames) aligned_.resize(2 * frames);
+    std::memcpy(aligned_.data(), bytes, audio->nSize);
+    samples = aligned_.data();
+    ++stats_.copiedToAlign;
+  }
   float peak = stats_.peak;
-  for (float sample : samples) peak = std::max(peak, std::fabs(sample));
+  for (uint64_t i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
   stats_.peak = peak;
+  const bool resumed = !audioStarted_ || now - lastArrival_ > kGapThreshold;
   if (audioStarted_ && now - lastArrival_ > kGapThreshold)
     CloseGapLocked(now, static_cast<double>(frames) / rate->second);
   audioStarted_ = true;
   lastArrival_ = now;
   ++stats_.messages;
   stats_.frames += frames;
-  if (writeError_.empty() && !recording_.Append(samples.data(), frames, writeError_)) Log("%s", writeError_.c_str());
+  if (writeError_.empty() && !recording_.Append(samples, frames, writeError_)) {
+    Log("%s", writeError_.c_str());
+    Wake();
+  }
+  // The main loop's deadlines follow the audio from the first buffer after a silence on.
+  if (resumed) Wake();
 }

@@ -19,7 +19,12 @@
 // Threads: the transport delivers each connection's messages on its own queue, so messages of
 // two drivers (or of a driver's old and new connection) may arrive at once; the recording and
 // the counters are guarded by `mutex_`, the link's record by `linkMutex_`. Log lines go to
-// standard error through one locked writer.
+// standard error through one locked writer. A buffer is written from where the transport
+// received it, in one write to the file, with no allocation (and no copy unless it arrives at
+// an address that is no float's). The main loop sleeps until its next deadline (see the *Due
+// calls) or until WakeFd() turns readable: the recorder wakes it at the events it acts on (a
+// peer admitted or gone, a rate, the first audio after a silence, a reply of the helper, a
+// write error), never per buffer.
 #pragma once
 
 #include "lib/xpc/LXPCClient.h"
@@ -49,15 +54,13 @@ public:
 
   struct Stats {
     uint64_t frames = 0, messages = 0, badMessages = 0, withoutRate = 0;
+    uint64_t copiedToAlign = 0;  // buffers received at an address that is no float's
     std::vector<double> gapSeconds;  // closed gaps, in order
     float peak = 0;                  // since the last TakePeak
   };
   enum class LinkLoss { kNone, kTakenOver, kServerGone };
 
-  explicit Recorder(FILE* log) : log_(log) {
-    bArrayForm = true;
-    bEnabled = true;
-  }
+  explicit Recorder(FILE* log);
   ~Recorder() override;
 
   bool OpenRecording(const RecordingOptions& options, std::string& error);
@@ -68,8 +71,18 @@ public:
   void Stop(Clock::time_point now);
   // Finishes the file; false with the cause on a write error.
   bool FinishFile(std::string& error);
-  // Brings the file's header up to date (from the main loop, several times a second).
+  // Brings the file's header up to date (from the main loop, after a pause in the audio).
   void RefreshHeader();
+  // When the main loop looks for a pause that leaves the header behind what was written:
+  // `after` the last buffer, while audio flows or the header is behind; none otherwise.
+  std::optional<Clock::time_point> HeaderRefreshDue(Clock::duration after);
+  // When CheckLink can tell what the end of the last link came to; none while no link ended.
+  std::optional<Clock::time_point> LinkCheckDue();
+  // The time of the last buffer, once audio has started.
+  std::optional<Clock::time_point> LastArrival();
+  // Readable after an event the main loop acts on; ClearWake empties it.
+  int WakeFd() const { return wakeFd_; }
+  void ClearWake();
   // Removes a named file that holds no audio.
   void DiscardFile();
 
@@ -107,8 +120,10 @@ private:
   void SendNewEndpoint();
   bool AdmitPeer(xpc_connection_t peer);  // on the endpoint listener's queue
   void CloseGapLocked(Clock::time_point now, double audioSeconds);
+  void Wake();
 
   FILE* log_;
+  int wakeFd_ = -1;  // an eventfd
   std::mutex logMutex_;
   bool statusShown_ = false;  // logMutex_
   int clientID_ = 0;
@@ -137,4 +152,5 @@ private:
   bool audioStarted_ = false;
   Clock::time_point lastArrival_{};
   std::string writeError_;
+  std::vector<float> aligned_;  // a buffer received at an odd address, copied to be read as floats
 };

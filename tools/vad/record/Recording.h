@@ -56,6 +56,7 @@ public:
   // Brings a WAV header up to date with what was written (the recorder does so between
   // buffers, so that a pause leaves no stale header behind).
   bool UpdateHeader(std::string& error) { return wav_.UpdateHeader(error); }
+  bool HeaderBehind() const { return wav_.HeaderBehind(); }
   // Flushes the resampler, finishes the header and closes.
   bool Close(std::string& error);
   // Closes and, when nothing was written to a named file, removes it.

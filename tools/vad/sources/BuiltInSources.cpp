@@ -35,26 +35,40 @@ bool SilenceSource::Read(float* interleaved, uint32_t frameCount) {
 }
 
 bool WavSource::Open(double sampleRate, uint32_t, std::string& error) {
-  if (!ReadWavFile(path_, contents_, error)) return false;
-  if (contents_.channels != 2 || contents_.sampleRate != sampleRate) {
-    error = path_ + " has " + std::to_string(contents_.channels) + " channel(s) at " +
-            std::to_string(static_cast<long>(contents_.sampleRate)) + " Hz; the device plays 2 channels at " +
+  auto stream = std::make_unique<WavStream>();
+  if (!stream->Open(path_, error)) return false;
+  if (stream->Channels() != 2 || stream->SampleRate() != sampleRate) {
+    error = path_ + " has " + std::to_string(stream->Channels()) + " channel(s) at " +
+            std::to_string(static_cast<long>(stream->SampleRate())) + " Hz; the device plays 2 channels at " +
             std::to_string(static_cast<long>(sampleRate)) + " Hz: convert the file (for example with sox) or set the device's rate";
     return false;
   }
-  position_ = 0;
-  finished_.store(contents_.Frames() == 0, std::memory_order_release);
+  stream_ = std::move(stream);
+  chunk_.resize(2 * static_cast<size_t>(kWavSourceChunkFrames));
+  chunkFrames_ = chunkAt_ = played_ = 0;
+  Refill();
+  finished_.store(chunkFrames_ == 0, std::memory_order_release);
   return true;
 }
 
+void WavSource::Refill() {
+  chunkAt_ = 0;
+  chunkFrames_ = stream_ != nullptr ? stream_->Read(chunk_.data(), kWavSourceChunkFrames) : 0;
+}
+
 bool WavSource::Read(float* interleaved, uint32_t frameCount) {
-  const uint64_t left = contents_.Frames() - position_;
-  const uint64_t take = std::min<uint64_t>(left, frameCount);
-  // An empty data chunk leaves no sample buffer at all.
-  if (take > 0) std::memcpy(interleaved, contents_.samples.data() + 2 * position_, take * 2 * sizeof(float));
-  std::memset(interleaved + 2 * take, 0, (frameCount - take) * 2 * sizeof(float));
-  position_ += take;
-  if (position_ == contents_.Frames()) finished_.store(true, std::memory_order_release);
+  uint32_t filled = 0;
+  while (filled < frameCount && chunkAt_ < chunkFrames_) {
+    const uint64_t take = std::min<uint64_t>(chunkFrames_ - chunkAt_, frameCount - filled);
+    std::memcpy(interleaved + 2 * filled, chunk_.data() + 2 * chunkAt_, take * 2 * sizeof(float));
+    filled += static_cast<uint32_t>(take);
+    chunkAt_ += take;
+    // Read ahead at once, so that the file's end shows with its last frame.
+    if (chunkAt_ == chunkFrames_) Refill();
+  }
+  std::memset(interleaved + 2 * filled, 0, (frameCount - filled) * 2 * sizeof(float));
+  played_ += filled;
+  if (chunkAt_ == chunkFrames_) finished_.store(true, std::memory_order_release);
   return true;
 }
 

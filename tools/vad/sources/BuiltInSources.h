@@ -1,4 +1,4 @@
-// The host's own sources: a test tone, a WAV file read whole with libsndfile, and silence.
+// The host's own sources: a test tone, a WAV file streamed with libsndfile, and silence.
 // None paces the I/O; the host's clock does.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A sine tone at `frequency`, the left channel at full `amplitude`, the right at half, so that
 // a swapped or mixed pair of channels shows in a capture.
@@ -31,20 +32,34 @@ public:
   bool Read(float* interleaved, uint32_t frameCount) override;
 };
 
-// Plays a WAV file once. Refuses a file whose rate or channel count differs from the device's:
-// the host does no conversion, so what is played is exactly what the file holds.
+// Frames a WAV source decodes at a time: its memory, whatever the file's length (128 KiB of
+// samples; a third of a second at 48 kHz, so the file is read a few times a second).
+inline constexpr uint32_t kWavSourceChunkFrames = 16384;
+
+// Plays a WAV file once, streamed from the file in chunks of kWavSourceChunkFrames. Refuses a
+// file whose rate or channel count differs from the device's: the host does no conversion, so
+// what is played is exactly what the file holds. The chunks are read on the I/O thread, ahead
+// of need: the end of the file is known when its last frame is taken, so Finished() turns true
+// with the cycle that plays it.
 class WavSource : public AudioSource {
 public:
   explicit WavSource(std::string path) : path_(std::move(path)) {}
   bool Open(double sampleRate, uint32_t periodFrames, std::string& error) override;
   bool Read(float* interleaved, uint32_t frameCount) override;
   bool Finished() const override { return finished_.load(std::memory_order_acquire); }
-  uint64_t Frames() const { return contents_.Frames(); }
+  void Close() override { stream_.reset(); }
+  // Frames of the file played so far.
+  uint64_t FramesPlayed() const { return played_; }
 
 private:
+  // Decodes the next chunk; at the end of the file nothing is left buffered.
+  void Refill();
+
   std::string path_;
-  WavContents contents_;
-  uint64_t position_ = 0;
+  std::unique_ptr<WavStream> stream_;
+  std::vector<float> chunk_;  // interleaved stereo, kWavSourceChunkFrames frames
+  uint64_t chunkFrames_ = 0, chunkAt_ = 0;
+  uint64_t played_ = 0;
   std::atomic<bool> finished_{false};
 };
 

@@ -83,7 +83,8 @@ bool WavWriter::CreateOn(int fd, bool stream, const std::string& name, const Opt
   dataSizeAt_ = kFmtAt + 8 + fmtBytes + (isFloat ? 12 : 0) + 4;
   headerBytes_ = dataSizeAt_ + 4;
 
-  unsigned char header[128] = {};
+  unsigned char* header = header_;
+  std::memset(header_, 0, sizeof header_);
   std::memcpy(header + kRiffIdAt, "RIFF", 4);
   std::memcpy(header + 8, "WAVE", 4);
   std::memcpy(header + kReserveIdAt, "JUNK", 4);
@@ -156,16 +157,13 @@ bool WavWriter::WriteHeaderSizes(std::string& error) {
     PutLE64(body + 16, frames_);
     return PutAt(kReserveBodyAt, body, sizeof body, error);
   }
-  unsigned char field[4];
-  // Data size first: a reader that sees the new RIFF size then finds the new data size too.
-  PutLE32(field, static_cast<uint32_t>(dataBytes_));
-  if (!PutAt(dataSizeAt_, field, 4, error)) return false;
-  if (factFramesAt_ != 0) {
-    PutLE32(field, static_cast<uint32_t>(frames_));
-    if (!PutAt(factFramesAt_, field, 4, error)) return false;
-  }
-  PutLE32(field, static_cast<uint32_t>(riffSize));
-  return PutAt(kRiffSizeAt, field, 4, error);
+  // One write of the header's sizes (and the unchanged bytes between them), all within the
+  // file's first page: a kill stops a write between pages at most, so a killed writer leaves
+  // the three fields of one update or of the one before, never a mix.
+  PutLE32(header_ + dataSizeAt_, static_cast<uint32_t>(dataBytes_));
+  if (factFramesAt_ != 0) PutLE32(header_ + factFramesAt_, static_cast<uint32_t>(frames_));
+  PutLE32(header_ + kRiffSizeAt, static_cast<uint32_t>(riffSize));
+  return PutAt(kRiffSizeAt, header_ + kRiffSizeAt, headerBytes_ - kRiffSizeAt, error);
 }
 
 bool WavWriter::SwitchToRF64(std::string& error) {
@@ -175,6 +173,12 @@ bool WavWriter::SwitchToRF64(std::string& error) {
   rf64_ = true;
   if (!WriteHeaderSizes(error)) return false;
   const unsigned char allOnes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  // The header's copy follows, although only the ds64 body is written from here on.
+  std::memcpy(header_ + dataSizeAt_, allOnes, 4);
+  if (factFramesAt_ != 0) std::memcpy(header_ + factFramesAt_, allOnes, 4);
+  std::memcpy(header_ + kRiffSizeAt, allOnes, 4);
+  std::memcpy(header_ + kReserveIdAt, "ds64", 4);
+  std::memcpy(header_ + kRiffIdAt, "RF64", 4);
   if (!PutAt(dataSizeAt_, allOnes, 4, error) || (factFramesAt_ != 0 && !PutAt(factFramesAt_, allOnes, 4, error)) ||
       !PutAt(kRiffSizeAt, allOnes, 4, error) || !PutAt(kReserveIdAt, "ds64", 4, error) ||
       !PutAt(kRiffIdAt, "RF64", 4, error))

@@ -3,9 +3,10 @@
 //
 // Samples go straight to the file with no buffering of its own. The size fields are brought up
 // to date at Close and, while recording, whenever `headerRefreshFrames` frames have been added
-// since the last update (0: after every Append), always after the samples they count: a writer
-// killed at any moment leaves a file that readers accept, lacking at most the frames appended
-// since the last update. The header reserves room for an RF64 size chunk; when the RIFF size
+// since the last update (0: after every Append), always after the samples they count and in one
+// write: an Append is one write of samples, and one more when it brings the header up to date.
+// A writer killed at any moment leaves a file that readers accept, lacking at most the frames
+// appended since the last update. The header reserves room for an RF64 size chunk; when the RIFF size
 // would pass the 32-bit limit the file is turned into RF64 in place.
 //
 // The format chunk is what readers expect of each encoding: the plain 16-byte PCM form for
@@ -59,6 +60,8 @@ public:
   bool Close(std::string& error);
 
   uint64_t FramesWritten() const { return frames_; }
+  // True when frames were added since the header was last brought up to date.
+  bool HeaderBehind() const { return fd_ >= 0 && !stream_ && frames_ != framesAtLastUpdate_; }
   // Integer samples clipped so far.
   uint64_t ClippedSamples() const { return clipped_; }
   bool IsRF64() const { return rf64_; }
@@ -82,5 +85,6 @@ private:
   uint64_t framesAtLastUpdate_ = 0;
   uint64_t clipped_ = 0;
   bool rf64_ = false;
+  unsigned char header_[128] = {};  // the header as written, so that a refresh is one write
   std::vector<unsigned char> encoded_;  // reused, so that appends allocate nothing once warm
 };

@@ -250,12 +250,29 @@ XPC_EXPORT size_t xpc_connection_get_peer_groups(xpc_connection_t connection, gi
 // waiting for the connection's lock, so a real-time sender may ask).
 XPC_EXPORT uint64_t xpc_connection_get_dropped_count(xpc_connection_t connection);
 XPC_EXPORT size_t xpc_connection_get_queued_bytes(xpc_connection_t connection);
+// Sends a message of one entry, `key` with a data value of `length` bytes, as
+// xpc_connection_send_message sends a dictionary holding it (the peer receives the same
+// record), without building the dictionary: the record's header and framing come from a
+// small buffer and the bytes straight from the caller's, gathered by one sendmsg(). They are
+// copied, once, only when the record has to wait in the outgoing queue. The bytes are the
+// caller's again when the call returns. A message that breaks a limit is dropped and counted.
+XPC_EXPORT void xpc_connection_send_data_message(xpc_connection_t connection, const char* key, const void* bytes,
+                                                 size_t length);
 // Keeps room in the connection's outgoing queue for `bytes` of records in up to `records` of
 // them, allocated and touched now, so that queueing behind a slow peer within it makes no
 // heap call and touches no fresh page on the sender's thread. For a connection that a
 // real-time thread sends on; call it from a thread that may wait. The byte room is replaced
 // only while nothing is queued: false when it could not be.
 XPC_EXPORT bool xpc_connection_reserve_outgoing(xpc_connection_t connection, size_t bytes, size_t records);
+
+// Bounds what the kernel holds for the peer on this connection, on its socket now and on every
+// one it opens later (SO_SNDBUF: the kernel counts each record with its own overhead, doubles
+// the figure and keeps a minimum of its own). What does not fit waits in the outgoing queue,
+// which the caller can see and bound; a real-time sender uses it so that the whole backlog of
+// a stalled peer is in sight. At most kXPCMaxSendBufferBytes; grown, when a larger record is
+// sent, to hold that record whole, since the kernel refuses a record its buffer cannot hold.
+inline constexpr size_t kXPCMaxSendBufferBytes = 4 * 1024 * 1024;
+XPC_EXPORT void xpc_connection_set_send_buffer(xpc_connection_t connection, size_t bytes);
 
 // The folder that holds the sockets of named services: $PELKIN_XPC_SERVICE_DIR, or
 // "/run/pelkines/xpc". A call before the first connection overrides both.
