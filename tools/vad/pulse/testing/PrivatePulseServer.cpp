@@ -207,15 +207,19 @@ bool PrivatePulseServer::Start(std::string& error, double timeoutSeconds) {
       Spawn({"pipewire-pulse"}, error) && WaitForSocket(folder_ + "/run/pulse/native", timeoutSeconds, error);
   if (!up) return false;
   // The PulseAudio service takes connections before the graph behind it is ready, and then
-  // answers "Not supported": ask again until the session manager has caught up, within the
-  // start's time.
-  Result sink = Run({"pactl", "load-module", "module-null-sink", "sink_name=fixture_output"});
+  // answers "Not supported", to the sink's making and, for a moment after it, to naming the new
+  // sink: ask again until the session manager has caught up, within the start's time.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  while (sink.exitCode != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sink = Run({"pactl", "load-module", "module-null-sink", "sink_name=fixture_output"});
-  }
-  const Result preferred = Run({"pactl", "set-default-sink", "fixture_output"});
+  auto untilDone = [&](const std::vector<std::string>& command) {
+    Result result = Run(command);
+    while (result.exitCode != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      result = Run(command);
+    }
+    return result;
+  };
+  const Result sink = untilDone({"pactl", "load-module", "module-null-sink", "sink_name=fixture_output"});
+  const Result preferred = sink.exitCode == 0 ? untilDone({"pactl", "set-default-sink", "fixture_output"}) : Result{};
   if (sink.exitCode != 0 || preferred.exitCode != 0) {
     error = "PipeWire's PulseAudio service did not make the fixture's sink: " + sink.output + preferred.output;
     Kill();
