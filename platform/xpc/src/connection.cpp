@@ -358,7 +358,17 @@ void XPCConnection::SetPeerIdentity(PeerIdentity peer) {
   pid = peer.pid;
   uid = peer.uid;
   gid = peer.gid;
-  if (peer.pidfd >= 0) pidfd = peer.pidfd;
+  if (peer.pidfd >= 0) {
+    // A reconnected service has a new peer. Its pidfd takes the old one's number, which callers
+    // may hold (it is valid for the connection's life), instead of leaking a descriptor per
+    // reconnect.
+    if (pidfd >= 0 && dup3(peer.pidfd, pidfd, O_CLOEXEC) >= 0) {
+      ::close(peer.pidfd);
+    } else {
+      if (pidfd >= 0) ::close(pidfd);
+      pidfd = peer.pidfd;
+    }
+  }
   peer_groups = std::move(peer.groups);
   peer_group_total = peer.group_total;
 }

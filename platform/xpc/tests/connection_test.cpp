@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,6 +162,50 @@ TEST(Connection, InterruptedServiceConnectionReconnectsOnTheNextSend) {
   ASSERT_EQ(xpc_get_type(second), XPC_TYPE_DICTIONARY);
   EXPECT_EQ(xpc_dictionary_get_int64(second, "pid"), server->Pid());
   xpc_release(second);
+  xpc_release(m);
+}
+
+// The process a pidfd refers to, from the kernel's description of the descriptor.
+long PidOfPidfd(int pidfd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return -1;
+  long pid = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::sscanf(line, "Pid: %ld", &pid) == 1) break;
+  }
+  std::fclose(file);
+  return pid;
+}
+
+TEST(Connection, AReconnectedServiceConnectionHoldsOnlyItsCurrentPeersPidfd) {
+  std::string name = UniqueName("repidfd");
+  auto server = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name}, true);
+  Client client(name);
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "echo", 1);
+  xpc_release(client.Request(m));
+  size_t after_first_reconnect = 0;
+  for (int round = 0; round < 4; ++round) {
+    server.reset();  // killed
+    auto event = client.events.Pop();
+    ASSERT_TRUE(event.has_value());
+    ASSERT_EQ(*event, XPC_ERROR_CONNECTION_INTERRUPTED);
+    server = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name}, true);
+    xpc_object_t reply = client.Request(m);
+    ASSERT_EQ(xpc_dictionary_get_int64(reply, "pid"), server->Pid());
+    xpc_release(reply);
+    const int pidfd = xpc_connection_get_pidfd(client.connection);
+    if (pidfd >= 0) {
+      EXPECT_EQ(PidOfPidfd(pidfd), server->Pid()) << "round " << round;
+    }
+    if (round == 0) {
+      after_first_reconnect = CountOpenDescriptors();
+    } else {
+      EXPECT_EQ(CountOpenDescriptors(), after_first_reconnect) << "round " << round << ": " << ListOpenDescriptors();
+    }
+  }
   xpc_release(m);
 }
 
