@@ -12,6 +12,7 @@
 // in the whole process while the timed calls run.
 #include "driver/LVADDriverInterface.h"
 #include "driver/LVADPluginXPCClient.h"
+#include "driver/stress/LVADBareReader.h"
 #include "driver/tests/LVADSilentHost.h"
 #include "driver/tests/LVADTestPeerSet.h"
 #include "lib/xpc/LVADHelperMessages.h"
@@ -172,29 +173,6 @@ constexpr int kRepetitions = 10;
 // A SOCK_SEQPACKET pair whose far end a child reads and discards until the socket closes. It
 // is made before the driver and its peers, so that the fork leaves no page of theirs
 // copy-on-write for a timed call to fault in.
-// Reads and discards records until the socket closes, waiting as the recorder's transport
-// does (edge-triggered epoll, then reading until the socket is empty), so that the sender's
-// wake-up of its reader costs the same on both sides of the comparison.
-[[noreturn]] void DrainAsTheRecorderWaits(int fd) {
-  const int poller = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event interest{};
-  interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  if (poller < 0 || epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest) != 0) _exit(1);
-  static char buffer[65536];
-  for (;;) {
-    epoll_event ready{};
-    if (epoll_wait(poller, &ready, 1, -1) < 0 && errno != EINTR) _exit(1);
-    for (;;) {
-      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n == 0) _exit(0);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) break;
-        _exit(0);
-      }
-    }
-  }
-}
-
 struct BarePair {
   int fd = -1;
   std::vector<char> payload = std::vector<char>(4096, 1);
@@ -208,7 +186,7 @@ struct BarePair {
     if (child == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(fds[0]);  // it keeps no copy of the sending end, or the close would never reach it
-      DrainAsTheRecorderWaits(fds[1]);
+      LVADDrainAsTheRecorderWaits(fds[1]);
     }
     close(fds[1]);
     if (child < 0) {

@@ -7,6 +7,7 @@
 // goal held, 1 when one did not, 2 when the set-up failed, 64 for a bad command line.
 #include "driver/LVADDriverInterface.h"
 #include "driver/LVADPluginXPCClient.h"
+#include "driver/stress/LVADBareReader.h"
 #include "driver/tests/LVADSilentHost.h"
 #include "driver/tests/LVADTestPeerSet.h"
 
@@ -242,29 +243,6 @@ private:
   bool bStamping = false;
 };
 
-// Reads and discards records until the socket closes, waiting as the recorder's transport
-// does (edge-triggered epoll, then reading until the socket is empty), so that the sender's
-// wake-up of its reader costs the same on both sides of the comparison.
-[[noreturn]] void DrainAsTheRecorderWaits(int fd) {
-  const int poller = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event interest{};
-  interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  if (poller < 0 || epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest) != 0) _exit(1);
-  static char buffer[65536];
-  for (;;) {
-    epoll_event ready{};
-    if (epoll_wait(poller, &ready, 1, -1) < 0 && errno != EINTR) _exit(1);
-    for (;;) {
-      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n == 0) _exit(0);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) break;
-        _exit(0);
-      }
-    }
-  }
-}
-
 class BareSender {
 public:
   explicit BareSender(uint32_t frames) : payload(frames * 8, 1) {
@@ -274,7 +252,7 @@ public:
     if (drain == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(fds[0]);
-      DrainAsTheRecorderWaits(fds[1]);
+      LVADDrainAsTheRecorderWaits(fds[1]);
     }
     close(fds[1]);
     if (drain < 0) {
