@@ -180,20 +180,9 @@ struct BarePair {
   msghdr message{};
 
   BarePair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
-    const pid_t child = fork();
-    if (child == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(fds[0]);  // it keeps no copy of the sending end, or the close would never reach it
-      LVADDrainAsTheRecorderWaits(fds[1]);
-    }
-    close(fds[1]);
-    if (child < 0) {
-      close(fds[0]);
-      return;
-    }
-    fd = fds[0];
+    pid_t reader = -1;
+    fd = LVADStartBareReader(&reader);
+    if (fd < 0) return;
     io = {payload.data(), payload.size()};
     message.msg_iov = &io;
     message.msg_iovlen = 1;

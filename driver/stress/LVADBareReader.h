@@ -3,7 +3,9 @@
 // a bare sendmsg() to a reader that is woken the same way.
 #pragma once
 
+#include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,4 +33,25 @@
       }
     }
   }
+}
+
+// Starts a reader process of the above on a new record socket and returns the sending end
+// (-1 when either could not be made); *reader is its pid.
+inline int LVADStartBareReader(pid_t* reader) {
+  int fds[2];
+  *reader = -1;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(fds[0]);  // it keeps no copy of the sending end, or the close would never reach it
+    LVADDrainAsTheRecorderWaits(fds[1]);
+  }
+  close(fds[1]);
+  if (child < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *reader = child;
+  return fds[0];
 }

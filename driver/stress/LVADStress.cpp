@@ -246,20 +246,8 @@ private:
 class BareSender {
 public:
   explicit BareSender(uint32_t frames) : payload(frames * 8, 1) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
-    drain = fork();
-    if (drain == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(fds[0]);
-      LVADDrainAsTheRecorderWaits(fds[1]);
-    }
-    close(fds[1]);
-    if (drain < 0) {
-      close(fds[0]);
-      return;
-    }
-    fd = fds[0];
+    fd = LVADStartBareReader(&drain);
+    if (fd < 0) return;
     io = {payload.data(), payload.size()};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
