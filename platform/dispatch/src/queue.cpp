@@ -393,3 +393,23 @@ void dispatch_main(void) {
 bool dispatch_queue_is_current(dispatch_queue_t queue) {
   return queue != nullptr && CurrentQueueScope::IsCurrent(queue);
 }
+
+bool dispatch_queue_try_claim(dispatch_queue_t queue) {
+  if (queue == nullptr || queue->type != Type::kSerial) return false;
+  std::lock_guard lock(queue->mutex);
+  if (queue->active || !queue->pending.empty() || queue->suspend_count > 0) return false;
+  // As on the step from idle to busy in SubmitSerial: the queue keeps itself alive.
+  queue->active = true;
+  RetainQueue(queue);
+  return true;
+}
+
+void dispatch_queue_run_claimed_f(dispatch_queue_t queue, void* context, void (*work)(void*)) {
+  {
+    CurrentQueueScope scope(queue);
+    work(context);
+  }
+  // What came meanwhile runs here as well; DrainSerial gives the turn back (or passes it on)
+  // and drops the reference the claim took once the queue is idle.
+  DrainSerial(queue);
+}

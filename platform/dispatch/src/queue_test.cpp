@@ -19,6 +19,16 @@ using namespace std::chrono_literals;
 
 long ThreadId() { return syscall(SYS_gettid); }
 
+// The pool thread that ran a queue's last block gives its turn back just after; claims until
+// it has.
+bool WaitUntilClaimed(dispatch_queue_t queue) {
+  for (auto deadline = std::chrono::steady_clock::now() + pelkin::dispatch::testing::kGenerous;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
+    if (dispatch_queue_try_claim(queue)) return true;
+  }
+  return false;
+}
+
 // What one serial queue saw: the order of its blocks and whether two ever overlapped.
 struct SerialRecord {
   std::vector<int> order;  // written without a lock: only safe if blocks never overlap
@@ -146,6 +156,66 @@ TEST(SerialQueue, SyncRunsOnCallerAfterEarlierBlocks) {
   dispatch_async(queue, [&] { after.Hit(); });
   EXPECT_TRUE(after.WaitFor());
   dispatch_release(queue);
+}
+
+// A claimed turn runs on the claimer, before everything submitted after the claim (which the
+// claimer runs too), and only an idle, running, unsuspended serial queue can be claimed.
+TEST(SerialQueue, ClaimedTurnKeepsOrderAndRunsOnTheClaimer) {
+  dispatch_queue_t queue = dispatch_queue_create("test.claim", nullptr);
+  ASSERT_TRUE(dispatch_queue_try_claim(queue));
+  EXPECT_FALSE(dispatch_queue_try_claim(queue));  // the turn is out
+  struct Seen {
+    std::vector<int> order;
+    std::vector<long> threads;
+  } seen;
+  std::thread producer([&] {
+    for (int i = 1; i <= 100; ++i) {
+      dispatch_async(queue, [&seen, i] {
+        seen.order.push_back(i);
+        seen.threads.push_back(ThreadId());
+      });
+    }
+  });
+  producer.join();
+  dispatch_release(queue);  // the claim keeps the queue alive until its work is done
+  dispatch_queue_run_claimed_f(queue, &seen, [](void* context) {
+    auto* s = static_cast<Seen*>(context);
+    s->order.push_back(0);
+    s->threads.push_back(ThreadId());
+  });
+  std::vector<int> expected(101);
+  for (int i = 0; i <= 100; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(seen.order, expected);
+  EXPECT_EQ(seen.threads, std::vector<long>(101, ThreadId()));
+
+  dispatch_queue_t other = dispatch_queue_create("test.claim.other", nullptr);
+  dispatch_suspend(other);
+  EXPECT_FALSE(dispatch_queue_try_claim(other));
+  dispatch_resume(other);
+  Event gate, running;
+  dispatch_async(other, [&] {
+    running.Hit();
+    gate.WaitFor();
+  });
+  ASSERT_TRUE(running.WaitFor());
+  EXPECT_FALSE(dispatch_queue_try_claim(other));  // a block is running
+  gate.Hit();
+  Event drained;
+  dispatch_async(other, [&] { drained.Hit(); });
+  ASSERT_TRUE(drained.WaitFor());
+  ASSERT_TRUE(WaitUntilClaimed(other));
+  struct OnQueue {
+    dispatch_queue_t queue;
+    bool current = false;
+  } on_queue{other};
+  dispatch_queue_run_claimed_f(other, &on_queue, [](void* context) {
+    auto* q = static_cast<OnQueue*>(context);
+    q->current = dispatch_queue_is_current(q->queue);
+  });
+  EXPECT_TRUE(on_queue.current);
+  EXPECT_FALSE(dispatch_queue_try_claim(dispatch_get_global_queue(0, 0)));
+  EXPECT_FALSE(dispatch_queue_try_claim(dispatch_get_main_queue()));
+  dispatch_release(other);
 }
 
 // Pool threads that wait in dispatch_sync for another queue do not run the pool dry: far

@@ -220,26 +220,54 @@ void XPCConnection::DispatchOnQueue(dispatch_queue_t target, dispatch_block_t bl
   dispatch_async(target, std::move(block));
 }
 
+// A batch of read messages on its way to the handler, with a reference to its connection.
+struct XPCConnection::DeliveredBatch {
+  XPCConnection* connection;
+  std::vector<ReadEvent> events;
+};
+
+void XPCConnection::DeliverEvents(void* raw) {
+  auto* batch = static_cast<DeliveredBatch*>(raw);
+  XPCConnection* self = batch->connection;
+  for (const ReadEvent& event : batch->events) {
+    // Looked up for each message: a handler may replace itself (or cancel) on the way.
+    std::shared_ptr<const xpc_handler_t> handler = self->CurrentHandler();
+    if (handler && *handler) {
+      DeliveryScope scope(self);
+      (*handler)(event.message);
+    }
+    xpc_release(event.message);
+    self->DoneWithIncoming(event.bytes, event.descriptors);
+  }
+  delete batch;
+  xpc_release(self);
+}
+
 void XPCConnection::FlushReadBatchLocked() {
   mu_.AssertHeld();
   if (read_batch_.empty()) return;
-  auto* events = new std::vector<ReadEvent>(std::move(read_batch_));
+  auto* batch = new DeliveredBatch{static_cast<XPCConnection*>(xpc_retain(this)), std::move(read_batch_)};
   read_batch_.clear();
-  xpc_retain(this);
-  dispatch_async(queue, [this, events] {
-    for (const ReadEvent& event : *events) {
-      // Looked up for each message: a handler may replace itself (or cancel) on the way.
-      std::shared_ptr<const xpc_handler_t> handler = CurrentHandler();
-      if (handler && *handler) {
-        DeliveryScope scope(this);
-        (*handler)(event.message);
-      }
-      xpc_release(event.message);
-      DoneWithIncoming(event.bytes, event.descriptors);
-    }
-    delete events;
-    xpc_release(this);
-  });
+  dispatch_async(queue, [batch] { DeliverEvents(batch); });
+}
+
+void XPCConnection::DeliverReadBatchLocked() {
+  mu_.AssertHeld();
+  if (read_batch_.empty()) return;
+  // The claim is taken here, under mu_ and the loop's turn, so that whatever reaches the queue
+  // after it (the next batch, an error, a reply) waits behind this batch.
+  if (!IoLoop::Get().CanDeliverAfterBatch() || !dispatch_queue_try_claim(queue)) {
+    FlushReadBatchLocked();
+    return;
+  }
+  auto* batch = new DeliveredBatch{static_cast<XPCConnection*>(xpc_retain(this)), std::move(read_batch_)};
+  read_batch_.clear();
+  IoLoop::Get().DeliverAfterBatch(
+      [](void* raw) {
+        dispatch_queue_t target = static_cast<DeliveredBatch*>(raw)->connection->queue;
+        dispatch_queue_run_claimed_f(target, raw, DeliverEvents);
+      },
+      batch);
 }
 
 void XPCConnection::EnqueueEventLocked(xpc_object_t event) {

@@ -81,6 +81,10 @@ struct XPCConnection final : xpc_object_s {
   size_t QueuedBytes() const { return queued_bytes_.load(std::memory_order_relaxed); }
   XPCProtocolError ProtocolError();
 
+  // The loop's name for the socket's current registration (IoLoop), read by any thread.
+  uint64_t LoopKey() const { return loop_key_.load(std::memory_order_acquire); }
+  void SetLoopKey(uint64_t key) { loop_key_.store(key, std::memory_order_release); }
+
   // I/O loop callbacks (loop thread only).
   void OnReady(uint32_t events);
   void OnTimer();
@@ -149,6 +153,8 @@ private:
     size_t descriptors;  // what it carried: its share of incoming_
   };
   std::vector<ReadEvent> read_batch_;
+  struct DeliveredBatch;
+  std::atomic<uint64_t> loop_key_{0};
 
   struct PendingReply {
     xpc_handler_t handler;
@@ -162,6 +168,10 @@ private:
   void DoneWithIncoming(size_t bytes, size_t descriptors);  // on the queue, after a handler
   void RetryAcceptLater();  // loop thread
   void FlushReadBatchLocked();
+  // Hands the batch to the connection's queue, or, when the queue is idle and the loop lets
+  // this thread, to this thread for after the loop's batch: one thread woken per batch, not two.
+  void DeliverReadBatchLocked();
+  static void DeliverEvents(void* batch);  // a DeliveredBatch, on the connection's queue
   std::shared_ptr<const xpc_handler_t> CurrentHandler();
   void DispatchOnQueue(dispatch_queue_t target, dispatch_block_t block);
   void DeliverReply(PendingReply& pending, xpc_object_t reply);

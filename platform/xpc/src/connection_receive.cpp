@@ -46,7 +46,7 @@ void XPCConnection::ReadMessages() {
   XPC_ASSERT_ON_LOOP_THREAD();
   ReadRecords();
   std::lock_guard<OwnedMutex> lock(mu_);
-  FlushReadBatchLocked();
+  DeliverReadBatchLocked();
 }
 
 void XPCConnection::ReadRecords() {

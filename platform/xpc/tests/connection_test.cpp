@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 TEST(Connection, RequestAndReplyWithAServiceInAnotherProcess) {
   std::string name = UniqueName("echo");
@@ -285,6 +289,40 @@ TEST(Connection, TwoConnectionsAreServedConcurrently) {
   auto result = first_saw_second.Pop(std::chrono::milliseconds(20000));
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(*result);
+}
+
+TEST(Connection, ManyConnectionsWithWaitingHandlersAreAllServed) {
+  // Every handler waits until all of them have started: more connections than the transport
+  // has threads of its own, so it finishes only if a handler that waits never holds up the
+  // reading and delivery of the others.
+  constexpr int kConnections = 8;
+  std::string name = UniqueName("many");
+  TestProcess server(PeerProgram(), {"serve", name}, true);
+  std::mutex mu;
+  std::condition_variable all_in;
+  int started = 0;
+  EventQueue<bool> finished;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<Client>(name));
+    Client* client = clients.back().get();
+    xpc_connection_set_event_handler(client->connection, [&, client](xpc_object_t e) {
+      if (xpc_get_type(e) != XPC_TYPE_DICTIONARY) return client->Record(e);
+      std::unique_lock<std::mutex> lock(mu);
+      ++started;
+      all_in.notify_all();
+      finished.Push(all_in.wait_for(lock, std::chrono::seconds(20), [&] { return started == kConnections; }));
+    });
+  }
+  xpc_object_t m = Dict();
+  xpc_dictionary_set_int64(m, "burst", 1);
+  for (auto& client : clients) xpc_connection_send_message(client->connection, m);
+  xpc_release(m);
+  for (int i = 0; i < kConnections; ++i) {
+    auto result = finished.Pop(std::chrono::milliseconds(30000));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(*result);
+  }
 }
 
 TEST(Connection, CancelledConnectionDeliversNothingMore) {

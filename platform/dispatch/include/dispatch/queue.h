@@ -73,4 +73,18 @@ PELKIN_DISPATCH_API void dispatch_resume(dispatch_queue_t queue);
 // caller that may already be on a queue avoid waiting for that queue.
 PELKIN_DISPATCH_API bool dispatch_queue_is_current(dispatch_queue_t queue);
 
+// This platform's own, for a caller that would otherwise hand work to an idle serial queue
+// and wake a pool thread for it: takes the queue's turn for the calling thread when the queue
+// is serial, idle (nothing running or pending) and not suspended, and returns true; else
+// false, and nothing changes. Blocks submitted to the queue from then on wait behind the
+// claimed work in order, so a caller can claim the turn while its own order is fixed (under a
+// lock) and run the work after it has let go of that lock. A true return must be followed by
+// exactly one dispatch_queue_run_claimed_f for the queue on the same thread.
+PELKIN_DISPATCH_API bool dispatch_queue_try_claim(dispatch_queue_t queue);
+
+// Runs `work(context)` on the calling thread as the claimed queue's block, then the blocks
+// submitted meanwhile, as a pool thread would, and gives the turn back.
+PELKIN_DISPATCH_API void dispatch_queue_run_claimed_f(dispatch_queue_t queue, void* context,
+                                                      void (*work)(void*));
+
 #endif
