@@ -8,6 +8,8 @@
 
 #include <sys/epoll.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace xpc_internal {
@@ -51,35 +53,51 @@ void XPCConnection::ReadMessages() {
 
 void XPCConnection::ReadRecords() {
   XPC_ASSERT_ON_LOOP_THREAD();
-  // One buffer per loop thread: a record is decoded before the next is read.
-  static thread_local std::vector<uint8_t> buffer(kXPCMaxMessageBytes);
-  for (size_t i = 0; i < kReadBatch; ++i) {
+  // Buffers of each loop thread: the records of one call are decoded before the next call.
+  // Made without being filled, so that only what records use of them becomes resident.
+  static thread_local std::unique_ptr<uint8_t[]> storage[kReceiveBatch];
+  static thread_local uint8_t* buffers[kReceiveBatch] = {};
+  if (buffers[0] == nullptr) {
+    for (size_t k = 0; k < kReceiveBatch; ++k) {
+      storage[k].reset(new uint8_t[kXPCMaxMessageBytes]);
+      buffers[k] = storage[k].get();
+    }
+  }
+  ReceivedRecord records[kReceiveBatch];
+  for (size_t i = 0; i < kReadBatch;) {
     int s;
+    size_t want;
     {
       std::lock_guard<OwnedMutex> lock(mu_);
       if (fd < 0 || state_ != LinkState::kConnected) return;
       if (read_paused_) return;  // Resume() asks for another turn
       if (incoming_.StopReading()) return;  // the handler's progress asks for another turn
+      want = incoming_.ReadAllowance(std::min(kReceiveBatch, kReadBatch - i), kXPCMaxMessageBytes,
+                                     kXPCMaxDescriptorsPerMessage);
       s = fd;
     }
-    ReceivedRecord r = ReceiveRecord(s, buffer.data(), buffer.size());
-    switch (r.outcome) {
-      case ReceivedRecord::Outcome::kInterrupted:
-        continue;
-      case ReceivedRecord::Outcome::kEmpty:
-        return;
-      case ReceivedRecord::Outcome::kHangup:
-        HandleHangup();
-        return;
-      case ReceivedRecord::Outcome::kViolation: {
-        std::lock_guard<OwnedMutex> lock(mu_);
-        InvalidateLocked(r.violation);
-        return;
+    size_t got = ReceiveRecords(s, buffers, kXPCMaxMessageBytes, records, want);
+    for (size_t k = 0; k < got; ++k) {
+      const ReceivedRecord& r = records[k];
+      switch (r.outcome) {
+        case ReceivedRecord::Outcome::kInterrupted:
+          continue;  // the last outcome: read again
+        case ReceivedRecord::Outcome::kEmpty:
+          return;
+        case ReceivedRecord::Outcome::kHangup:
+          HandleHangup();
+          return;
+        case ReceivedRecord::Outcome::kViolation: {
+          std::lock_guard<OwnedMutex> lock(mu_);
+          InvalidateLocked(r.violation);
+          return;
+        }
+        case ReceivedRecord::Outcome::kRecord:
+          break;
       }
-      case ReceivedRecord::Outcome::kRecord:
-        break;
+      HandleFrame(buffers[k], r.length, r.fds, r.fd_count);
+      ++i;
     }
-    HandleFrame(buffer.data(), r.length, r.fds, r.fd_count);
   }
   more_to_read_ = true;
 }

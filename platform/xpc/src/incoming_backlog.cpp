@@ -29,6 +29,17 @@ bool IncomingBacklog::StopReading() {
   return true;
 }
 
+size_t IncomingBacklog::ReadAllowance(size_t most, size_t record_bytes, size_t record_descriptors) const {
+  // Read without the other side: the handler only ever lowers the counts meanwhile.
+  const size_t events = events_.load(), bytes = bytes_.load(), descriptors = descriptors_.load();
+  size_t allowed = 1;
+  while (allowed < most && events + allowed < caps_.events && bytes + allowed * record_bytes < caps_.bytes &&
+         descriptors + allowed * record_descriptors < caps_.descriptors) {
+    ++allowed;
+  }
+  return allowed;
+}
+
 bool IncomingBacklog::Remove(size_t bytes, size_t descriptors) {
   events_.fetch_sub(1);
   bytes_.fetch_sub(bytes);

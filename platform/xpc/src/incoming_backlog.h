@@ -28,6 +28,10 @@ public:
   void Add(size_t bytes, size_t descriptors);
   // True when a cap is reached: the reader stops until a Remove answers true.
   bool StopReading();
+  // How many records, of at most `record_bytes` and `record_descriptors` each, may be read
+  // at once (1 to `most`) so that the caps hold as if each were asked for by itself: all but
+  // the last of them could not reach a cap.
+  size_t ReadAllowance(size_t most, size_t record_bytes, size_t record_descriptors) const;
 
   // The connection's queue, after a handler ran: true when the reader had stopped and the
   // backlog is down to half of every cap, so that the reader must be woken (once per stop).

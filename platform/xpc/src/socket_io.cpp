@@ -65,29 +65,21 @@ bool SendRecord(int s, const iovec* pieces, size_t count, const FdList& fds, int
   return false;
 }
 
-ReceivedRecord ReceiveRecord(int s, void* buffer, size_t capacity) {
+namespace {
+
+ReceivedRecord::Outcome OutcomeOfError(int error) {
+  if (error == EINTR) return ReceivedRecord::Outcome::kInterrupted;
+  if (error == EAGAIN || error == EWOULDBLOCK) return ReceivedRecord::Outcome::kEmpty;
+  return ReceivedRecord::Outcome::kHangup;
+}
+
+// What one received record is: the record, the end of the stream, or a violation (whose
+// descriptors are closed here).
+ReceivedRecord Classify(msghdr& msg, size_t length) {
   ReceivedRecord r;
-  iovec iov{buffer, capacity};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kReceiveDescriptorRoom)];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n = recvmsg(s, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  if (n < 0) {
-    if (errno == EINTR) {
-      r.outcome = ReceivedRecord::Outcome::kInterrupted;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      r.outcome = ReceivedRecord::Outcome::kEmpty;
-    } else {
-      r.outcome = ReceivedRecord::Outcome::kHangup;
-    }
-    return r;
-  }
   bool foreign_control = false;
   r.fd_count = TakeDescriptors(msg, r.fds, kReceiveDescriptorRoom, &foreign_control);
-  if (n == 0 && r.fd_count == 0 && !(msg.msg_flags & MSG_CTRUNC)) {
+  if (length == 0 && r.fd_count == 0 && !(msg.msg_flags & MSG_CTRUNC)) {
     r.outcome = ReceivedRecord::Outcome::kHangup;  // end of stream
     return r;
   }
@@ -105,8 +97,48 @@ ReceivedRecord ReceiveRecord(int s, void* buffer, size_t capacity) {
     return r;
   }
   r.outcome = ReceivedRecord::Outcome::kRecord;
-  r.length = static_cast<size_t>(n);
+  r.length = length;
   return r;
+}
+
+}  // namespace
+
+size_t ReceiveRecords(int s, uint8_t* const* buffers, size_t capacity, ReceivedRecord* out, size_t count) {
+  count = std::clamp<size_t>(count, 1, kReceiveBatch);
+  iovec iov[kReceiveBatch];
+  alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(int) * kReceiveDescriptorRoom)];
+  mmsghdr msgs[kReceiveBatch]{};
+  for (size_t i = 0; i < count; ++i) {
+    iov[i] = {buffers[i], capacity};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_control = control[i];
+    msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+  }
+  // One call for several records, and no further call to learn that the socket is empty:
+  // fewer records than asked for means it was.
+  int n = recvmmsg(s, msgs, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+  if (n < 0) {
+    out[0] = ReceivedRecord{};
+    out[0].outcome = OutcomeOfError(errno);
+    return 1;
+  }
+  size_t filled = 0;
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    out[filled++] = Classify(msgs[i].msg_hdr, msgs[i].msg_len);
+    if (out[filled - 1].outcome == ReceivedRecord::Outcome::kRecord) continue;
+    // The list ends here; what came after it is not looked at.
+    for (size_t k = i + 1; k < static_cast<size_t>(n); ++k) {
+      int fds[kReceiveDescriptorRoom];
+      CloseAll(fds, TakeDescriptors(msgs[k].msg_hdr, fds, kReceiveDescriptorRoom, nullptr));
+    }
+    return filled;
+  }
+  if (filled < count) {
+    out[filled] = ReceivedRecord{};
+    out[filled++].outcome = ReceivedRecord::Outcome::kEmpty;
+  }
+  return filled;
 }
 
 PeerIdentity ReadPeerIdentity(int s) {

@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace xpc_internal {
@@ -34,7 +35,12 @@ struct ReceivedRecord {
   size_t fd_count = 0;
   XPCProtocolError violation = XPCProtocolErrorNone;  // for kViolation; its descriptors are closed
 };
-ReceivedRecord ReceiveRecord(int s, void* buffer, size_t capacity);
+// Up to `count` records (at most kReceiveBatch) read without waiting in one call, the i-th into
+// buffers[i], each of `capacity` bytes. Fills out[0..n) and returns n >= 1: records first, then
+// at most one other outcome, which ends the list (kEmpty when the socket had no more). When all
+// `count` outcomes are records, more may be waiting.
+inline constexpr size_t kReceiveBatch = 4;
+size_t ReceiveRecords(int s, uint8_t* const* buffers, size_t capacity, ReceivedRecord* out, size_t count);
 
 // Who the peer of a connected socket is, as the kernel vouches for it.
 struct PeerIdentity {
