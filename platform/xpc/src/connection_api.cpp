@@ -183,3 +183,11 @@ void xpc_main(xpc_connection_handler_t handler) {
   xpc_connection_resume(listener);
   dispatch_main();
 }
+
+xpc_connection_t xpc_dictionary_get_remote_connection(xpc_object_t object) {
+  if (object == nullptr) return nullptr;
+  // An error event names the connection whose handler it reaches.
+  if (xpc_get_type(object) == XPC_TYPE_ERROR) return CurrentDeliveryConnection();
+  if (xpc_get_type(object) != XPC_TYPE_DICTIONARY) return nullptr;
+  return static_cast<XPCDictionary*>(object)->remote;
+}

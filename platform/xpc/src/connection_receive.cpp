@@ -117,7 +117,7 @@ void XPCConnection::HandleFrame(const uint8_t* bytes, size_t length, const int* 
     return;
   }
   auto* dict = static_cast<XPCDictionary*>(message);
-  dict->remote = static_cast<XPCConnection*>(xpc_retain(this));
+  dict->remote = xpc_retain(this);
   if (info.flags & kFrameIsReply) {
     auto it = pending_.find(info.message_id);
     if (it == pending_.end()) {

@@ -1,8 +1,6 @@
 // Reference counting, value objects, dictionaries and arrays.
 #include "object.h"
 
-#include "connection.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -274,7 +272,7 @@ xpc_object_t xpc_dictionary_create_reply(xpc_object_t original) {
   auto* reply = new XPCDictionary();
   reply->is_reply = true;
   reply->message_id = received->message_id;
-  reply->remote = static_cast<XPCConnection*>(xpc_retain(received->remote));
+  reply->remote = xpc_retain(received->remote);
   return reply;
 }
 
@@ -345,8 +343,3 @@ const char* xpc_dictionary_get_string(xpc_object_t d, const char* key) {
 void xpc_dictionary_set_fd(xpc_object_t d, const char* key, int fd) { SetOwned(d, key, xpc_fd_create(fd)); }
 int xpc_dictionary_dup_fd(xpc_object_t d, const char* key) { return xpc_fd_dup(xpc_dictionary_get_value(d, key)); }
 
-xpc_connection_t xpc_dictionary_get_remote_connection(xpc_object_t object) {
-  if (xpc_get_type(object) == XPC_TYPE_ERROR) return CurrentDeliveryConnection();
-  XPCDictionary* d = Dict(object);
-  return d != nullptr ? d->remote : nullptr;
-}

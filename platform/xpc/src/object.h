@@ -153,8 +153,6 @@ struct XPCArray final : xpc_object_s {
   size_t capacity = 0;
 };
 
-struct XPCConnection;
-
 struct XPCDictionary final : xpc_object_s {
   struct Entry {
     PoolBytes key;
@@ -178,7 +176,7 @@ struct XPCDictionary final : xpc_object_s {
   size_t overflow_capacity = 0;
 
   // Set on received messages and on replies made for them.
-  XPCConnection* remote = nullptr;  // retained
+  xpc_connection_t remote = nullptr;  // the connection it came through; retained
   uint64_t message_id = 0;          // received: the sender's id; reply: the id it answers
   bool wants_reply = false;         // received with a reply handler waiting
   bool is_reply = false;            // made by xpc_dictionary_create_reply
