@@ -127,14 +127,14 @@ void LXPCBase::HandleEvent(xpc_object_t event, bool reply) {
     return;
   }
   if (type != XPC_TYPE_DICTIONARY) return;
-  LList<LXPCDataListable> values;
-  {
-    std::shared_lock<std::shared_mutex> lock(mtxKeys);
-    GetXPCDictionary(event, lReceiveKeys, values);
-  }
-  if (values.IsEmpty()) return;  // nothing registered in it: no event at all
   long message = LXPCHandle(event);
   if (!notify->bArrayForm) {
+    LList<LXPCDataListable> values;
+    {
+      std::shared_lock<std::shared_mutex> lock(mtxKeys);
+      GetXPCDictionary(event, lReceiveKeys, values);
+    }
+    if (values.IsEmpty()) return;  // nothing registered in it: no event at all
     if (reply) {
       notify->EvReplyListReceived(connection, values);
     } else {
@@ -142,14 +142,27 @@ void LXPCBase::HandleEvent(xpc_object_t event, bool reply) {
     }
     return;
   }
-  unsigned long count = values.GetCount();
-  std::vector<LXPCData> array;
-  array.reserve(count);
-  for (const LXPCDataListable* v = values.GetHead(); v != nullptr; v = v->next) array.push_back(*v);
+  // The array is the thread's, kept from message to message; a handler that somehow reaches
+  // here again on the same thread gets one of its own.
+  static thread_local std::vector<LXPCData> kept;
+  static thread_local bool keptInUse = false;
+  std::vector<LXPCData> own;
+  std::vector<LXPCData>& array = keptInUse ? own : kept;
+  struct InUse {
+    bool& flag;
+    bool was;
+    ~InUse() { flag = was; }
+  } inUse{keptInUse, keptInUse};
+  keptInUse = true;
+  {
+    std::shared_lock<std::shared_mutex> lock(mtxKeys);
+    GetXPCValues(event, lReceiveKeys, array);
+  }
+  if (array.empty()) return;  // nothing registered in it: no event at all
   if (reply) {
-    notify->EvReplyReceived(connection, array.data(), count);
+    notify->EvReplyReceived(connection, array.data(), array.size());
   } else {
-    notify->EvMessageReceived(connection, message, array.data(), count);
+    notify->EvMessageReceived(connection, message, array.data(), array.size());
   }
 }
 

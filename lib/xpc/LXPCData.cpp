@@ -1,5 +1,6 @@
 #include "lib/xpc/LXPCData.h"
 
+#include <algorithm>
 #include <cstring>
 
 void LXPCCopyName(char (&field)[kLXPCNameSize], const char* name) {
@@ -98,54 +99,81 @@ xpc_type_t TransportTypeOf(LXPCDataType type) {
 
 }  // namespace
 
+namespace {
+
+void Fill(LXPCData& out, uint64_t value, uint64_t size) {
+  out.nValue = value;
+  out.nSize = size;
+}
+
+}  // namespace
+
+bool ReadXPCValue(xpc_object_t dictionary, const LXPCDictionaryKey& key, LXPCData& out) {
+  const char* name = key.szName;
+  xpc_object_t found = xpc_dictionary_get_value(dictionary, name);
+  if (found == nullptr) return false;
+  // A value of another kind than the key's is not this key's value: a peer cannot make the
+  // receiver read a number as an address, or a missing string as an empty one.
+  xpc_type_t expected = TransportTypeOf(key.eType);
+  if (expected != nullptr && xpc_get_type(found) != expected) return false;
+  LXPCCopyName(out.szName, name);
+  out.eType = key.eType;
+  switch (key.eType) {
+    case LXPCDataTypeBool:
+      Fill(out, xpc_dictionary_get_bool(dictionary, name) ? 1 : 0, 0);
+      break;
+    case LXPCDataTypeInt64:
+      Fill(out, static_cast<uint64_t>(xpc_dictionary_get_int64(dictionary, name)), 0);
+      break;
+    case LXPCDataTypeUInt64:
+      Fill(out, xpc_dictionary_get_uint64(dictionary, name), 0);
+      break;
+    case LXPCDataTypeDouble:
+      out.dValue = xpc_dictionary_get_double(dictionary, name);
+      break;
+    case LXPCDataTypeDate:
+      Fill(out, static_cast<uint64_t>(xpc_dictionary_get_date(dictionary, name)), 0);
+      break;
+    case LXPCDataTypeData: {
+      size_t length = 0;
+      const void* bytes = xpc_dictionary_get_data(dictionary, name, &length);
+      Fill(out, reinterpret_cast<uint64_t>(bytes), length);
+      break;
+    }
+    case LXPCDataTypeUUID:
+      Fill(out, reinterpret_cast<uint64_t>(xpc_dictionary_get_uuid(dictionary, name)), 0);
+      break;
+    case LXPCDataTypeString:
+      Fill(out, reinterpret_cast<uint64_t>(xpc_dictionary_get_string(dictionary, name)), 0);
+      break;
+    case LXPCDataTypeFileDescriptor:
+      Fill(out, static_cast<uint64_t>(static_cast<int64_t>(xpc_dictionary_dup_fd(dictionary, name))), 0);
+      break;
+    case LXPCDataTypeObject:
+      Fill(out, reinterpret_cast<uint64_t>(found), 0);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
 void GetXPCDictionary(xpc_object_t dictionary, const LList<LXPCDictionaryKeyListable>& keys,
                       LList<LXPCDataListable>& values) {
   for (const LXPCDictionaryKeyListable* key = keys.GetHead(); key != nullptr; key = key->next) {
-    const char* name = key->szName;
-    xpc_object_t found = xpc_dictionary_get_value(dictionary, name);
-    if (found == nullptr) continue;
-    // A value of another kind than the key's is not this key's value: a peer cannot make the
-    // receiver read a number as an address, or a missing string as an empty one.
-    xpc_type_t expected = TransportTypeOf(key->eType);
-    if (expected != nullptr && xpc_get_type(found) != expected) continue;
-    LXPCDataListable* item = nullptr;
-    switch (key->eType) {
-      case LXPCDataTypeBool:
-        item = CreateXPCData(*key, xpc_dictionary_get_bool(dictionary, name) ? 1 : 0, 0);
-        break;
-      case LXPCDataTypeInt64:
-        item = CreateXPCData(*key, static_cast<uint64_t>(xpc_dictionary_get_int64(dictionary, name)), 0);
-        break;
-      case LXPCDataTypeUInt64:
-        item = CreateXPCData(*key, xpc_dictionary_get_uint64(dictionary, name), 0);
-        break;
-      case LXPCDataTypeDouble:
-        item = CreateXPCDataDouble(*key, xpc_dictionary_get_double(dictionary, name));
-        break;
-      case LXPCDataTypeDate:
-        item = CreateXPCData(*key, static_cast<uint64_t>(xpc_dictionary_get_date(dictionary, name)), 0);
-        break;
-      case LXPCDataTypeData: {
-        size_t length = 0;
-        const void* bytes = xpc_dictionary_get_data(dictionary, name, &length);
-        item = CreateXPCData(*key, reinterpret_cast<uint64_t>(bytes), length);
-        break;
-      }
-      case LXPCDataTypeUUID:
-        item = CreateXPCData(*key, reinterpret_cast<uint64_t>(xpc_dictionary_get_uuid(dictionary, name)), 0);
-        break;
-      case LXPCDataTypeString:
-        item = CreateXPCData(*key, reinterpret_cast<uint64_t>(xpc_dictionary_get_string(dictionary, name)), 0);
-        break;
-      case LXPCDataTypeFileDescriptor:
-        item = CreateXPCData(*key, static_cast<uint64_t>(static_cast<int64_t>(xpc_dictionary_dup_fd(dictionary, name))), 0);
-        break;
-      case LXPCDataTypeObject:
-        item = CreateXPCData(*key, reinterpret_cast<uint64_t>(xpc_dictionary_get_value(dictionary, name)), 0);
-        break;
-      default:
-        break;
-    }
-    if (item != nullptr) values.AddHead(item);
+    LXPCData value;
+    if (!ReadXPCValue(dictionary, *key, value)) continue;
+    auto* item = new LXPCDataListable();
+    static_cast<LXPCData&>(*item) = value;
+    values.AddHead(item);
   }
+}
+
+void GetXPCValues(xpc_object_t dictionary, const LList<LXPCDictionaryKeyListable>& keys, std::vector<LXPCData>& values) {
+  values.clear();
+  for (const LXPCDictionaryKeyListable* key = keys.GetHead(); key != nullptr; key = key->next) {
+    values.emplace_back();
+    if (!ReadXPCValue(dictionary, *key, values.back())) values.pop_back();
+  }
+  std::reverse(values.begin(), values.end());  // the order GetXPCDictionary lists them in
 }

@@ -15,6 +15,7 @@
 #include <xpc/xpc.h>
 
 #include <cstdint>
+#include <vector>
 
 enum LXPCDataType : uint32_t {
   LXPCDataTypeNone = 0,
@@ -61,8 +62,14 @@ LXPCDataListable* CreateXPCDataDouble(const LXPCDictionaryKey& key, double value
 
 void SetXPCDictionary(xpc_object_t dictionary, const LList<LXPCDictionaryKeyListable>& keys,
                       const LList<LXPCDataListable>& values);
+// Reads the value the dictionary holds for `key` (its name, kind and value) into `out`; false
+// when it holds none of the key's kind.
+bool ReadXPCValue(xpc_object_t dictionary, const LXPCDictionaryKey& key, LXPCData& out);
 void GetXPCDictionary(xpc_object_t dictionary, const LList<LXPCDictionaryKeyListable>& keys,
                       LList<LXPCDataListable>& values);
+// The same values in an array, in the same order, without an allocation once `values` has
+// grown to their count (it is cleared first).
+void GetXPCValues(xpc_object_t dictionary, const LList<LXPCDictionaryKeyListable>& keys, std::vector<LXPCData>& values);
 
 // The packing of one value; the array and list forms of sending share it.
 void LXPCPackValue(xpc_object_t dictionary, const LList<LXPCDictionaryKeyListable>& keys, const LXPCData& value);
