@@ -1,7 +1,6 @@
 // Misuse reports of the work-queue layer: one line on standard error. Complain is for misuse
 // the layer can survive (the call is ignored); Fatal for a state that would hang the process.
-#ifndef PELKIN_DISPATCH_DIAGNOSTICS_H
-#define PELKIN_DISPATCH_DIAGNOSTICS_H
+#pragma once
 
 namespace pelkin::dispatch {
 
@@ -9,5 +8,3 @@ void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace pelkin::dispatch
-
-#endif

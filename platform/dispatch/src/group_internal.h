@@ -1,6 +1,5 @@
 // What the queues need of groups: the leave that follows a grouped block, and references.
-#ifndef PELKIN_DISPATCH_GROUP_INTERNAL_H
-#define PELKIN_DISPATCH_GROUP_INTERNAL_H
+#pragma once
 
 #include <dispatch/group.h>
 
@@ -11,5 +10,3 @@ void RetainGroup(dispatch_group_s* group) noexcept;
 void ReleaseGroup(dispatch_group_s* group) noexcept;
 
 }  // namespace pelkin::dispatch
-
-#endif

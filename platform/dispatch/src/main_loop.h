@@ -4,8 +4,7 @@
 // under the loop's mutex. The main queue's blocks run only inside Run on the main run loop
 // (CFRunLoopRun on the main thread, or dispatch_main), one block per turn so that a stop takes
 // effect after the block in progress.
-#ifndef PELKIN_DISPATCH_MAIN_LOOP_H
-#define PELKIN_DISPATCH_MAIN_LOOP_H
+#pragma once
 
 #include <condition_variable>
 #include <mutex>
@@ -33,5 +32,3 @@ void RunLoop(pelkin_run_loop* loop, bool stoppable);
 void StopRunLoop(pelkin_run_loop* loop);
 
 }  // namespace pelkin::dispatch
-
-#endif

@@ -12,8 +12,7 @@
 // While suspended, their blocks wait in `pending`.
 //
 // REQUIRES for every field below `mutex`: the mutex is held.
-#ifndef PELKIN_DISPATCH_QUEUE_INTERNAL_H
-#define PELKIN_DISPATCH_QUEUE_INTERNAL_H
+#pragma once
 
 #include <dispatch/queue.h>
 
@@ -78,5 +77,3 @@ class CurrentQueueScope {
 };
 
 }  // namespace pelkin::dispatch
-
-#endif

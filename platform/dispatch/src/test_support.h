@@ -1,7 +1,6 @@
 // Waiting helpers for the dispatch tests: tests wait on the event they expect, with a
 // deadline generous enough for a loaded sanitizer build, never on a fixed sleep.
-#ifndef PELKIN_DISPATCH_TEST_SUPPORT_H
-#define PELKIN_DISPATCH_TEST_SUPPORT_H
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -40,5 +39,3 @@ class Countdown {
 using Event = Countdown;
 
 }  // namespace pelkin::dispatch::testing
-
-#endif

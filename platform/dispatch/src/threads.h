@@ -1,8 +1,7 @@
 // The layer's own threads (pool workers, the timer thread, the pool monitor): detached, named,
 // and with asynchronous signals blocked so that a process that waits for SIGTERM in a thread
 // of its own gets it there. Faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE) stay deliverable.
-#ifndef PELKIN_DISPATCH_THREADS_H
-#define PELKIN_DISPATCH_THREADS_H
+#pragma once
 
 namespace pelkin::dispatch {
 
@@ -10,5 +9,3 @@ namespace pelkin::dispatch {
 bool StartDetachedThread(const char* name, void (*body)(void*), void* argument);
 
 }  // namespace pelkin::dispatch
-
-#endif

@@ -4,8 +4,7 @@
 // costs no allocation and a queue released meanwhile stays alive until its block is queued.
 // Entries with equal deadlines fire in the order they were added. Started on first use and
 // never destroyed (see worker_pool.h).
-#ifndef PELKIN_DISPATCH_TIMER_THREAD_H
-#define PELKIN_DISPATCH_TIMER_THREAD_H
+#pragma once
 
 #include <condition_variable>
 #include <cstdint>
@@ -46,5 +45,3 @@ class TimerThread {
 };
 
 }  // namespace pelkin::dispatch
-
-#endif

@@ -6,8 +6,7 @@
 // list, a suspended concurrent queue's pending list, the pool's ready list, a group's
 // notification list or the timer heap. Lists are not thread-safe; their owner's mutex guards
 // them.
-#ifndef PELKIN_DISPATCH_WORK_ITEM_H
-#define PELKIN_DISPATCH_WORK_ITEM_H
+#pragma once
 
 #include <dispatch/base.h>
 
@@ -106,5 +105,3 @@ class IntrusiveList {
 };
 
 }  // namespace pelkin::dispatch
-
-#endif

@@ -9,8 +9,7 @@
 // up to kMaxThreads while blocks block, and threads beyond the base size end after
 // kIdleExit without work. Threads are detached and the pool is never destroyed, so neither
 // process exit nor an unloaded driver waits for or tears down a running thread.
-#ifndef PELKIN_DISPATCH_WORKER_POOL_H
-#define PELKIN_DISPATCH_WORKER_POOL_H
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -77,5 +76,3 @@ class WorkerPool {
 };
 
 }  // namespace pelkin::dispatch
-
-#endif

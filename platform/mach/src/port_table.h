@@ -6,8 +6,7 @@
 // descriptors, so that a port destroyed meanwhile keeps its descriptors until the last user
 // is done (a descriptor number is never reused under a thread that still uses it). Nothing
 // here allocates memory or takes a lock.
-#ifndef PELKIN_MACH_PORT_TABLE_H
-#define PELKIN_MACH_PORT_TABLE_H
+#pragma once
 
 #include <mach/port.h>
 
@@ -56,5 +55,3 @@ bool TakeRight(std::atomic<uint32_t>& count);
 pid_t CurrentThreadId();
 
 }  // namespace pelkin_mach
-
-#endif

@@ -7,8 +7,7 @@
 // Every other thread has a run loop of its own, created on first use and freed when the
 // thread ends; it has nothing to run, so CFRunLoopRun there just waits for CFRunLoopStop.
 // The main run loop lives as long as the process.
-#ifndef PELKIN_COREFOUNDATION_CFRUNLOOP_H
-#define PELKIN_COREFOUNDATION_CFRUNLOOP_H
+#pragma once
 
 #include <dispatch/base.h>
 
@@ -20,5 +19,3 @@ PELKIN_DISPATCH_API CFRunLoopRef CFRunLoopGetMain(void);
 PELKIN_DISPATCH_API void CFRunLoopRun(void);
 // Stops the run loop (null is ignored); callable from any thread.
 PELKIN_DISPATCH_API void CFRunLoopStop(CFRunLoopRef loop);
-
-#endif

@@ -8,8 +8,7 @@
 // queue are never freed; retaining and releasing them does nothing.
 //
 // A handler is any C++ callable, held in a dispatch_block_t. Handlers must not throw.
-#ifndef PELKIN_DISPATCH_BASE_H
-#define PELKIN_DISPATCH_BASE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -41,5 +40,3 @@ class dispatch_object_t {
 
 PELKIN_DISPATCH_API void dispatch_retain(dispatch_object_t object);
 PELKIN_DISPATCH_API void dispatch_release(dispatch_object_t object);
-
-#endif

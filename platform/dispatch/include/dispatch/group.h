@@ -4,8 +4,7 @@
 // enters, queues the block, and leaves when the block has finished. When the count falls to
 // zero, every block registered with dispatch_group_notify is queued on its queue and waiters
 // wake. The group keeps itself alive while work is outstanding. Any thread may call these.
-#ifndef PELKIN_DISPATCH_GROUP_H
-#define PELKIN_DISPATCH_GROUP_H
+#pragma once
 
 #include <dispatch/base.h>
 #include <dispatch/time.h>
@@ -24,5 +23,3 @@ PELKIN_DISPATCH_API intptr_t dispatch_group_wait(dispatch_group_t group, dispatc
 // Queues `block` on `queue` once the count is zero (at once if it is zero now).
 PELKIN_DISPATCH_API void dispatch_group_notify(dispatch_group_t group, dispatch_queue_t queue,
                                                dispatch_block_t block);
-
-#endif

@@ -13,8 +13,7 @@
 // Threading: every function may be called from any thread, including from blocks. A queue
 // stays alive while it has blocks pending or running, even after its last owner released it.
 // Pool threads have asynchronous signals blocked, so signals go to threads that expect them.
-#ifndef PELKIN_DISPATCH_QUEUE_H
-#define PELKIN_DISPATCH_QUEUE_H
+#pragma once
 
 #include <dispatch/base.h>
 #include <dispatch/time.h>
@@ -86,5 +85,3 @@ PELKIN_DISPATCH_API bool dispatch_queue_try_claim(dispatch_queue_t queue);
 // submitted meanwhile, as a pool thread would, and gives the turn back.
 PELKIN_DISPATCH_API void dispatch_queue_run_claimed_f(dispatch_queue_t queue, void* context,
                                                       void (*work)(void*));
-
-#endif

@@ -1,7 +1,6 @@
 // Points in time for the work-queue layer: host-clock ticks (nanoseconds of CLOCK_MONOTONIC,
 // the same clock as mach_absolute_time).
-#ifndef PELKIN_DISPATCH_TIME_H
-#define PELKIN_DISPATCH_TIME_H
+#pragma once
 
 #include <dispatch/base.h>
 
@@ -19,5 +18,3 @@ typedef uint64_t dispatch_time_t;
 // `when` (DISPATCH_TIME_NOW for the present) moved by `delta` nanoseconds. FOREVER stays
 // FOREVER; a sum past the clock's range gives FOREVER, one before its start the earliest time.
 PELKIN_DISPATCH_API dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
-
-#endif

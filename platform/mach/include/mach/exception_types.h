@@ -3,8 +3,7 @@
 // On Linux an exception is a fault signal raised by the kernel for the faulting thread:
 // EXC_BAD_ACCESS is SIGSEGV or SIGBUS, EXC_BAD_INSTRUCTION SIGILL, EXC_ARITHMETIC SIGFPE. The
 // two codes of an exception are the signal's si_code and the faulting address (si_addr).
-#ifndef PELKIN_MACH_EXCEPTION_TYPES_H
-#define PELKIN_MACH_EXCEPTION_TYPES_H
+#pragma once
 
 #include <mach/mach_types.h>
 
@@ -38,6 +37,4 @@ typedef natural_t* thread_state_t;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,6 +1,5 @@
 // Status codes of the host clock and thread layer. 0 is success; every failure is non-zero.
-#ifndef PELKIN_MACH_KERN_RETURN_H
-#define PELKIN_MACH_KERN_RETURN_H
+#pragma once
 
 typedef int kern_return_t;
 
@@ -9,5 +8,3 @@ typedef int kern_return_t;
 #define KERN_INVALID_ARGUMENT 4
 // The system refused the operation; errno holds its reason.
 #define KERN_FAILURE 5
-
-#endif

@@ -2,8 +2,7 @@
 //
 // A thread's name is its kernel thread id (gettid), unique among live threads of the system
 // and stable for the thread's life; it is reused by the kernel after the thread ends.
-#ifndef PELKIN_MACH_MACH_H
-#define PELKIN_MACH_MACH_H
+#pragma once
 
 #include <mach/kern_return.h>
 #include <mach/mach_types.h>
@@ -25,6 +24,4 @@ PELKIN_MACH_API mach_port_t pthread_mach_thread_np(pthread_t thread);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

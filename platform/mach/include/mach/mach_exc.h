@@ -1,7 +1,6 @@
 // Everything the exception port handler needs: ports, messages, the task's exception ports
 // and the MIG records.
-#ifndef PELKIN_MACH_MACH_EXC_H
-#define PELKIN_MACH_MACH_EXC_H
+#pragma once
 
 #include <mach/exception_types.h>
 #include <mach/message.h>
@@ -9,5 +8,3 @@
 #include <mach/ndr.h>
 #include <mach/port.h>
 #include <mach/task.h>
-
-#endif

@@ -2,8 +2,7 @@
 //
 // Ticks are nanoseconds of CLOCK_MONOTONIC, so the timebase is always 1/1; callers that convert
 // through the timebase keep working unchanged. Both functions are thread-safe and never block.
-#ifndef PELKIN_MACH_MACH_TIME_H
-#define PELKIN_MACH_MACH_TIME_H
+#pragma once
 
 #include <mach/kern_return.h>
 #include <mach/mach_types.h>
@@ -31,6 +30,4 @@ PELKIN_MACH_API kern_return_t mach_timebase_info(mach_timebase_info_t info);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -3,8 +3,7 @@
 // A port name here is no capability: a thread "port" is the kernel thread id of a thread of
 // this process, and it needs no deallocation. The types keep their usual widths so that code
 // that stores them (32-bit thread ids, 32-bit policy words) keeps its layout.
-#ifndef PELKIN_MACH_MACH_TYPES_H
-#define PELKIN_MACH_MACH_TYPES_H
+#pragma once
 
 #include <stdint.h>
 
@@ -18,5 +17,3 @@ typedef mach_port_t thread_act_t;
 typedef natural_t mach_msg_type_number_t;
 
 #define MACH_PORT_NULL ((mach_port_t)0)
-
-#endif

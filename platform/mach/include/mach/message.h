@@ -7,8 +7,7 @@
 // descriptors travel with their names unchanged and their dispositions turned into the rights
 // received (a thread or task "port" is a kernel thread id or the process id; see mach_types.h).
 // Only port descriptors are supported. Messages never leave the process.
-#ifndef PELKIN_MACH_MESSAGE_H
-#define PELKIN_MACH_MESSAGE_H
+#pragma once
 
 #include <mach/kern_return.h>
 #include <mach/mach_types.h>
@@ -114,6 +113,4 @@ PELKIN_MACH_API mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_opti
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

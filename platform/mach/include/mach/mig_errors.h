@@ -1,6 +1,5 @@
 // Return codes of MIG server stubs and the short error reply they send.
-#ifndef PELKIN_MACH_MIG_ERRORS_H
-#define PELKIN_MACH_MIG_ERRORS_H
+#pragma once
 
 #include <mach/message.h>
 #include <mach/ndr.h>
@@ -16,5 +15,3 @@ typedef struct {
   kern_return_t RetCode;
 } mig_reply_error_t;
 #pragma pack(pop)
-
-#endif

@@ -1,7 +1,6 @@
 // The data representation record that MIG messages carry: little-endian integers, ASCII,
 // IEEE floating point.
-#ifndef PELKIN_MACH_NDR_H
-#define PELKIN_MACH_NDR_H
+#pragma once
 
 #include <mach/mach_types.h>
 
@@ -24,6 +23,4 @@ PELKIN_MACH_API extern const NDR_record_t NDR_record;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -7,8 +7,7 @@
 // names belong to the process that made them: in a forked child they name nothing. The number
 // of ports that may exist at once is bounded (PELKIN_MACH_PORT_MAX); each holds two
 // descriptors. All functions are thread-safe and async-signal-safe.
-#ifndef PELKIN_MACH_PORT_H
-#define PELKIN_MACH_PORT_H
+#pragma once
 
 #include <mach/kern_return.h>
 #include <mach/mach_types.h>
@@ -57,6 +56,4 @@ PELKIN_MACH_API kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_nam
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -15,8 +15,7 @@
 // Registering MACH_PORT_NULL puts the replaced dispositions back (unless the process has
 // installed other handlers over ours since; those stay). The handler itself lives in this
 // shared library, which is never unloaded.
-#ifndef PELKIN_MACH_TASK_H
-#define PELKIN_MACH_TASK_H
+#pragma once
 
 #include <mach/exception_types.h>
 #include <mach/port.h>
@@ -43,6 +42,4 @@ PELKIN_MACH_API void pelkin_mach_set_exception_trace_fd(int fd);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

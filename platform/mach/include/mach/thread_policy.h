@@ -8,8 +8,7 @@
 // KERN_FAILURE, errno stays as the kernel left it, and the thread keeps its old policy, so the
 // caller can take its own fallback. Times are host ticks (nanoseconds). All functions are
 // thread-safe and may name any thread of this process (by its mach_thread_self() value).
-#ifndef PELKIN_MACH_THREAD_POLICY_H
-#define PELKIN_MACH_THREAD_POLICY_H
+#pragma once
 
 #include <mach/kern_return.h>
 #include <mach/mach_types.h>
@@ -61,6 +60,4 @@ PELKIN_MACH_API kern_return_t thread_policy_get(thread_act_t thread, thread_poli
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif
