@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-using namespace xpc_internal;
+using namespace pelkin::xpc;
 
 namespace {
 

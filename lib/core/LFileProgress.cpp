@@ -18,7 +18,7 @@
 #include "lib/core/LFileReplace.h"
 #include "lib/core/LFileTreeAt.h"
 
-using namespace lfile_tree;
+using namespace lfiletree_detail;
 
 namespace {
 

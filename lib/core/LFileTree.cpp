@@ -11,7 +11,7 @@
 #include "lib/core/LFile.h"
 #include "lib/core/LFileTreeAt.h"
 
-using namespace lfile_tree;
+using namespace lfiletree_detail;
 
 namespace {
 

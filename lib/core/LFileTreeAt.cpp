@@ -16,7 +16,7 @@
 #include "lib/core/LFileKernelCopy.h"
 #include "lib/core/LFileReplace.h"
 
-namespace lfile_tree {
+namespace lfiletree_detail {
 namespace {
 
 constexpr size_t kCopyChunk = size_t(1) << 20;
@@ -257,4 +257,4 @@ bool DeleteContentsAt(int folder, int depth, bool clearFlags) {
   return read && all;
 }
 
-}  // namespace lfile_tree
+}  // namespace lfiletree_detail

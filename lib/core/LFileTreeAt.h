@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace lfile_tree {
+namespace lfiletree_detail {
 
 // Opens the sub-folder name of parent, refusing a link; -1 with errno otherwise.
 int OpenFolderAt(int parent, const char* name);
@@ -41,4 +41,4 @@ void ClearFlagsAt(int folder, const char* name);
 // A hidden, unused name for a temporary entry beside name.
 void MakeTemporaryName(char* out, size_t size, const char* name);
 
-}  // namespace lfile_tree
+}  // namespace lfiletree_detail

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <mutex>
 
-using namespace pelkin_mach;
+using namespace pelkin::mach;
 
 namespace {
 

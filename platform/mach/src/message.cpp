@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-using namespace pelkin_mach;
+using namespace pelkin::mach;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace pelkin_mach {
+namespace pelkin::mach {
 namespace {
 
 enum PortState : uint32_t { kFree = 0, kClaimed = 1, kLive = 2, kDead = 3 };
@@ -127,9 +127,9 @@ bool TakeRight(std::atomic<uint32_t>& count) {
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-}  // namespace pelkin_mach
+}  // namespace pelkin::mach
 
-using namespace pelkin_mach;
+using namespace pelkin::mach;
 
 // Little-endian integers, ASCII characters, IEEE floats.
 extern "C" const NDR_record_t NDR_record = {0, 0, 0, 0, 1, 0, 0, 0};

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace pelkin_mach {
+namespace pelkin::mach {
 
 struct Port {
   std::atomic<uint32_t> state{0};  // PortState
@@ -54,4 +54,4 @@ bool TakeRight(std::atomic<uint32_t>& count);
 
 pid_t CurrentThreadId();
 
-}  // namespace pelkin_mach
+}  // namespace pelkin::mach

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 namespace {
 
@@ -504,4 +504,4 @@ XPCEndpoint* XPCConnection::MakeEndpoint() {
   return copy >= 0 ? new XPCEndpoint(copy) : nullptr;
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

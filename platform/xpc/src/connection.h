@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 enum class ConnectionKind { kServiceClient, kServiceListener, kAnonymousListener, kEndpointClient, kPeer };
 
@@ -202,4 +202,4 @@ private:
 // The connection whose event or reply handler runs on this thread, or null.
 xpc_connection_t CurrentDeliveryConnection();
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

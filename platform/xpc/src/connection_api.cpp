@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 
-using namespace xpc_internal;
+using namespace pelkin::xpc;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 namespace {
 
@@ -209,4 +209,4 @@ void XPCConnection::HandleHangup() {
   if (has_frames) RequestConnectLocked();
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

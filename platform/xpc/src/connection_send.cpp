@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 namespace {
 
@@ -263,4 +263,4 @@ void XPCConnection::FlushQueue(std::unique_lock<OwnedMutex>& lock) {
   }
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

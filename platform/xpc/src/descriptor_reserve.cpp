@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 namespace {
 
@@ -92,4 +92,4 @@ void ReportRefusedForLackOfDescriptors(const char* name) {
   Report(name, "the kernel dropped a rendezvous request's descriptor", true);
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

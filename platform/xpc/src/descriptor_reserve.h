@@ -12,7 +12,7 @@
 // I/O loop thread.
 #pragma once
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 // Opens the reserve if it is not held (any thread); called whenever a service listener is made.
 void HoldDescriptorReserve();
@@ -31,4 +31,4 @@ AcceptOutcome AcceptOrRefuse(int listener, const char* name, int* peer);
 // refusal of `name`.
 void ReportRefusedForLackOfDescriptors(const char* name);
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

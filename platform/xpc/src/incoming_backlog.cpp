@@ -1,6 +1,6 @@
 #include "incoming_backlog.h"
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 // Sequentially consistent throughout: the loop's "stopped, then look at the counts" and the
 // queue's "count down, then look whether stopped" must not both miss the other.
@@ -47,4 +47,4 @@ bool IncomingBacklog::Remove(size_t bytes, size_t descriptors) {
   return stopped_.load() && DownToHalf() && stopped_.exchange(false);
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

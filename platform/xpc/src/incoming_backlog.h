@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 class IncomingBacklog {
 public:
@@ -50,4 +50,4 @@ private:
   std::atomic<bool> stopped_{false};
 };
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 namespace {
 
@@ -330,4 +330,4 @@ void IoLoop::Run() {
   }
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 struct XPCConnection;
 
@@ -58,4 +58,4 @@ private:
   State* state_;
 };
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

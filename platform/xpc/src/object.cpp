@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-using namespace xpc_internal;
+using namespace pelkin::xpc;
 
 const xpc_type_s _xpc_type_connection{"connection"};
 const xpc_type_s _xpc_type_endpoint{"endpoint"};
@@ -39,7 +39,7 @@ xpc_object_s* const _xpc_error_connection_invalid = &gErrorInvalid.object;
 xpc_object_s* const _xpc_error_connection_interrupted = &gErrorInterrupted.object;
 xpc_object_s* const _xpc_error_termination_imminent = &gErrorTerminationImminent.object;
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 const char* ErrorDescription(xpc_object_t error) {
   if (error == XPC_ERROR_CONNECTION_INVALID) return "Connection invalid";
@@ -119,7 +119,7 @@ void XPCDictionary::Set(std::string_view key, xpc_object_t retained) {
   entry.value = retained;
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc
 
 // ---- Reference counting ------------------------------------------------------------------
 

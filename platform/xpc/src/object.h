@@ -27,14 +27,14 @@ struct xpc_object_s {
   xpc_object_s& operator=(const xpc_object_s&) = delete;
   virtual ~xpc_object_s() = default;
 
-  static void* operator new(size_t size) { return xpc_internal::PoolAllocate(size); }
-  static void operator delete(void* block, size_t size) { xpc_internal::PoolFree(block, size); }
+  static void* operator new(size_t size) { return pelkin::xpc::PoolAllocate(size); }
+  static void operator delete(void* block, size_t size) { pelkin::xpc::PoolFree(block, size); }
 
   const xpc_type_s* const type;
   std::atomic<int32_t> refs;
 };
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 // A static object that is never destroyed. The error objects, the booleans and the null are
 // handed to handlers that may still run while the process exits (other threads, exit-time
@@ -47,10 +47,10 @@ union Immortal {
   T object;
 };
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc
 
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 template <typename T>
 T* As(xpc_object_t object, const xpc_type_s* kind) {
@@ -188,4 +188,4 @@ struct XPCErrorInfo {
 };
 const char* ErrorDescription(xpc_object_t error);
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

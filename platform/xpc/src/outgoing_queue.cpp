@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 OutgoingQueue::Room OutgoingQueue::MakeRoom(size_t bytes, size_t records) {
   Room room;
@@ -126,4 +126,4 @@ void OutgoingQueue::Clear(bool keep_front) {
   end_ = capacity_ != 0 ? (begin_ + span) % capacity_ : 0;
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

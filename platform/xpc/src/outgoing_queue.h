@@ -23,7 +23,7 @@
 #include "object.h"
 #include "pool.h"
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 class OutgoingQueue {
 public:
@@ -106,4 +106,4 @@ private:
   size_t used_ = 0;
 };
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 namespace {
 
 std::atomic<bool> gUseSocketPidfd{true};
@@ -150,10 +150,10 @@ int OpenPeerPidfd(int socket, pid_t pid) {
   return pidfd;
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc
 
 bool xpc_peer_pidfd_from_socket() {
-  if (!xpc_internal::gUseSocketPidfd.load()) return false;
+  if (!pelkin::xpc::gUseSocketPidfd.load()) return false;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
   int pidfd = -1;
@@ -165,4 +165,4 @@ bool xpc_peer_pidfd_from_socket() {
   return available;
 }
 
-void xpc_testing_use_socket_pidfd(bool use) { xpc_internal::gUseSocketPidfd = use; }
+void xpc_testing_use_socket_pidfd(bool use) { pelkin::xpc::gUseSocketPidfd = use; }

@@ -15,10 +15,10 @@
 #define SO_PEERPIDFD 77
 #endif
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 // The pidfd for the peer of `socket`, whose SO_PEERCRED pid is `pid`, or -1. Call it right
 // after the accept: its own start is taken as the moment of acceptance.
 int OpenPeerPidfd(int socket, pid_t pid);
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

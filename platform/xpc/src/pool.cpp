@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -159,4 +159,4 @@ void PoolFree(void* block, size_t size) {
   ++cache.counts[cls];
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

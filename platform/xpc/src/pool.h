@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 void* PoolAllocate(size_t size);
 void PoolFree(void* block, size_t size);
@@ -28,4 +28,4 @@ struct PoolAllocator {
   friend bool operator==(const PoolAllocator&, const PoolAllocator&) { return true; }
 };
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 namespace {
 
@@ -119,16 +119,16 @@ ListeningSocket OpenServiceListener(const char* name) {
   return result;
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc
 
 void xpc_set_service_directory(const char* path) {
   if (path == nullptr) return;
-  std::lock_guard<std::mutex> lock(xpc_internal::gDirectoryMutex);
-  if (xpc_internal::gDirectory == nullptr) {
-    xpc_internal::gDirectory = new std::string(path);
+  std::lock_guard<std::mutex> lock(pelkin::xpc::gDirectoryMutex);
+  if (pelkin::xpc::gDirectory == nullptr) {
+    pelkin::xpc::gDirectory = new std::string(path);
   } else {
-    *xpc_internal::gDirectory = path;
+    *pelkin::xpc::gDirectory = path;
   }
 }
 
-const char* xpc_get_service_directory(void) { return xpc_internal::Directory().c_str(); }
+const char* xpc_get_service_directory(void) { return pelkin::xpc::Directory().c_str(); }

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 // Reverse-DNS style names only: letters, digits, '.', '-', '_'; not starting with '.'.
 bool IsValidServiceName(const char* name);
@@ -25,4 +25,4 @@ struct ListeningSocket {
 // that no one listens on any more is replaced; a live one makes this fail (fd -1).
 ListeningSocket OpenServiceListener(const char* name);
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

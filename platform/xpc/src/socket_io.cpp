@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 namespace {
 
@@ -238,4 +238,4 @@ RendezvousRequest ReceiveRendezvousRequest(int rendezvous) {
   return r;
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 void CloseAll(const int* fds, size_t count);
 
@@ -67,4 +67,4 @@ struct RendezvousRequest {
 };
 RendezvousRequest ReceiveRendezvousRequest(int rendezvous);
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

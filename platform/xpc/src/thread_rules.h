@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 class OwnedMutex {
 public:
@@ -46,7 +46,7 @@ private:
 #endif
 };
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc
 
 // REQUIRES: the I/O loop's thread (checked in debug builds).
-#define XPC_ASSERT_ON_LOOP_THREAD() assert(::xpc_internal::IoLoop::Get().IsLoopThread())
+#define XPC_ASSERT_ON_LOOP_THREAD() assert(::pelkin::xpc::IoLoop::Get().IsLoopThread())

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 namespace {
 
 enum Tag : uint8_t {
@@ -342,4 +342,4 @@ XPCProtocolError DecodeFrame(const uint8_t* bytes, size_t length, const int* fds
   return XPCProtocolErrorNone;
 }
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

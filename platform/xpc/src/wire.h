@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 
 inline constexpr uint32_t kFrameMagic = 0x314D5850;       // "PXM1"
 inline constexpr uint32_t kRendezvousMagic = 0x56525850;  // "PXRV": a connect request
@@ -55,4 +55,4 @@ size_t EncodeDataFramePrefix(std::string_view key, size_t data_length, uint8_t (
 XPCProtocolError DecodeFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count,
                              FrameInfo* info, xpc_object_t* message);
 
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

@@ -5,6 +5,7 @@
 // started, and what was kept arrives whole and in order.
 #include "fd_count.h"
 #include "service_test_support.h"
+#include "tools/process/DescriptorCount.h"
 
 #include <xpc/xpc.h>
 
@@ -40,6 +41,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
+using pelkin::process::WaitUntil;
 
 // Resident memory a bounded backlog may add: its caps are 4 MiB of bytes each way, plus the
 // allocator's slack. Under a sanitizer every byte also has shadow memory.
@@ -64,26 +66,10 @@ size_t PeakResidentBytes() {
 
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Open descriptors of `pid`, 0 when they cannot be listed.
 size_t CountDescriptorsOf(pid_t pid) {
-  size_t count = 0;
-  std::string path = "/proc/" + std::to_string(pid) + "/fd";
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-
-// Polls `done` (a condition the test waits for, not a time) until it holds or `limit` passes.
-template <typename Condition>
-bool WaitFor(Condition done, milliseconds limit = seconds(20)) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    EventQueue<bool> tick;
-    tick.Pop(milliseconds(2));
-  }
-  return true;
+  const int count = pelkin::process::CountOpenDescriptors(pid);
+  return count < 0 ? 0 : static_cast<size_t>(count);
 }
 
 // Raises this process's descriptor limit to at least `count`; false when it may not.
@@ -101,7 +87,7 @@ class XPCStoppedPeer : public ::testing::Test {
 protected:
   void SetUp() override {
     name_ = UniqueName("stopped");
-    server_ = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name_}, true);
+    server_ = StartPeer({"serve", name_}, true);
     client_ = std::make_unique<Client>(name_);
     xpc_object_t ping = Dict();
     xpc_dictionary_set_int64(ping, "echo", 1);
@@ -109,15 +95,15 @@ protected:
     ASSERT_EQ(xpc_get_type(reply), XPC_TYPE_DICTIONARY);  // connected, nothing queued
     xpc_release(reply);
     xpc_release(ping);
-    server_->Kill(SIGSTOP);
+    server_->Signal(SIGSTOP);
   }
   void TearDown() override {
-    if (server_) server_->Kill(SIGCONT);
+    if (server_) server_->Signal(SIGCONT);
     client_.reset();
     server_.reset();
   }
   std::string name_;
-  std::unique_ptr<TestProcess> server_;
+  std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<Client> client_;
 };
 
@@ -147,11 +133,11 @@ TEST_F(XPCStoppedPeer, QueuedDescriptorsStayWithinTheirCap) {
   EXPECT_LE(PeakResidentBytes(), resident_before + kResidentMarginBytes);
 
   // Once the peer reads again, what was kept goes out and every duplicate is closed.
-  server_->Kill(SIGCONT);
+  server_->Signal(SIGCONT);
   EventQueue<bool> drained;
   xpc_connection_send_barrier(client_->connection, [&] { drained.Push(true); });
   ASSERT_TRUE(drained.Pop(seconds(20)).has_value());
-  EXPECT_TRUE(WaitFor([&] { return baseline.Unchanged(); })) << ListOpenDescriptors();
+  EXPECT_TRUE(WaitUntil([&] { return baseline.Unchanged(); })) << ListOpenDescriptors();
   close(file);
 }
 
@@ -175,13 +161,13 @@ TEST_F(XPCStoppedPeer, BarriersBeyondTheirCapCutThePeerOff) {
     auto ahead = [&] { return i + 1 - ran.load(std::memory_order_relaxed); };
     auto cut_off = [&] { return xpc_connection_get_protocol_error(client_->connection) != XPCProtocolErrorNone; };
     if (ahead() > kMostBarriersAhead && cut_off()) {
-      stuck = !WaitFor([&] { return ahead() < kMostBarriersAhead / 2; });
+      stuck = !WaitUntil([&] { return ahead() < kMostBarriersAhead / 2; });
     }
   }
   xpc_release(m);
   ASSERT_FALSE(stuck) << "the cut-off connection stopped running barriers";
   const size_t resident_peak = PeakResidentBytes();
-  EXPECT_TRUE(WaitFor([&] { return ran.load() == kSends; })) << ran.load() << " of " << kSends << " barriers ran";
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() == kSends; })) << ran.load() << " of " << kSends << " barriers ran";
   const XPCProtocolError why = xpc_connection_get_protocol_error(client_->connection);
   EXPECT_EQ(why, XPCProtocolErrorPeerNotReading) << xpc_protocol_error_name(why);
   auto event = client_->events.Pop();
@@ -198,7 +184,7 @@ TEST_F(XPCStoppedPeer, BarriersBeyondTheirCapCutThePeerOff) {
 // The receiving side: a handler that does not run while a peer sends 200 MiB.
 TEST(XPCIncomingBacklog, ASlowHandlerBoundsWhatIsReadAndLosesNothingDelivered) {
   std::string name = UniqueName("slow");
-  TestProcess server(PeerProgram(), {"serve", name}, true, true);
+  auto server = StartPeer({"serve", name}, true);
   constexpr int64_t kMessages = 2000;
   constexpr size_t kBytes = 100 * 1024;
   EventQueue<bool> gate;
@@ -235,23 +221,23 @@ TEST(XPCIncomingBacklog, ASlowHandlerBoundsWhatIsReadAndLosesNothingDelivered) {
   xpc_release(m);
 
   // The peer's sends never wait: it has sent, queued or dropped every message once it says so.
-  auto line = server.ReadLine(seconds(60));
-  ASSERT_TRUE(line.has_value());
+  std::string line;
+  ASSERT_TRUE(server->ReadLine(&line, seconds(60)));
   long long sent = 0;
   unsigned long long dropped = 0;
-  ASSERT_EQ(std::sscanf(line->c_str(), "sent %lld dropped %llu", &sent, &dropped), 2) << *line;
+  ASSERT_EQ(std::sscanf(line.c_str(), "sent %lld dropped %llu", &sent, &dropped), 2) << line;
   const size_t resident_peak = PeakResidentBytes();
   gate.Push(true);
 
   const int64_t expected = kMessages - static_cast<int64_t>(dropped);
-  EXPECT_TRUE(WaitFor([&] { return delivered.load() == expected; }, seconds(60)))
+  EXPECT_TRUE(WaitUntil([&] { return delivered.load() == expected; }, seconds(60)))
       << delivered.load() << " of " << expected << " delivered";
   std::printf("peak resident +%zu KiB while the handler waited; the sender dropped %llu of %lld\n",
               (resident_peak - resident_before) / 1024, dropped, sent);
   EXPECT_LE(resident_peak, resident_before + kResidentMarginBytes);
   EXPECT_GT(dropped, 0u) << "the sender was never pushed back";
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_FALSE(WaitFor([&] { return delivered.load() > expected; }, milliseconds(100)));
+  EXPECT_FALSE(WaitUntil([&] { return delivered.load() > expected; }, milliseconds(100)));
 }
 
 // 3,000 connections against a service at a descriptor limit of 128; afterwards it still
@@ -261,14 +247,14 @@ TEST(XPCListenerFlood, AtTheDescriptorLimitTheListenerKeepsAcceptingAndRecovers)
   constexpr int kListenerDescriptors = 128;
   if (!RaiseDescriptorLimit(kFlood + 256)) GTEST_SKIP() << "needs " << kFlood + 256 << " descriptors for the flood";
   std::string name = UniqueName("flood");
-  TestProcess server(PeerProgram(), {"serve", name, std::to_string(kListenerDescriptors)}, true);
+  auto server = StartPeer({"serve", name, std::to_string(kListenerDescriptors)}, true);
   Client warm(name);
   xpc_object_t echo = Dict();
   xpc_dictionary_set_int64(echo, "echo", 5);
   xpc_object_t first = warm.Request(echo);
   ASSERT_EQ(xpc_get_type(first), XPC_TYPE_DICTIONARY);
   xpc_release(first);
-  const size_t baseline = CountDescriptorsOf(server.Pid());
+  const size_t baseline = CountDescriptorsOf(server->Pid());
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -286,8 +272,8 @@ TEST(XPCListenerFlood, AtTheDescriptorLimitTheListenerKeepsAcceptingAndRecovers)
     flood.push_back(s);
   }
   // The listener has run into its limit while the flood holds on.
-  EXPECT_TRUE(WaitFor([&] { return CountDescriptorsOf(server.Pid()) + 8 >= kListenerDescriptors; }))
-      << CountDescriptorsOf(server.Pid());
+  EXPECT_TRUE(WaitUntil([&] { return CountDescriptorsOf(server->Pid()) + 8 >= kListenerDescriptors; }))
+      << CountDescriptorsOf(server->Pid());
   for (int s : flood) close(s);
   const auto flood_end = Clock::now();
 
@@ -307,8 +293,8 @@ TEST(XPCListenerFlood, AtTheDescriptorLimitTheListenerKeepsAcceptingAndRecovers)
   EXPECT_LT(delay, seconds(10));
   xpc_release(echo);
   xpc_connection_cancel(late.connection);
-  EXPECT_TRUE(WaitFor([&] { return CountDescriptorsOf(server.Pid()) == baseline; }))
-      << CountDescriptorsOf(server.Pid()) << " descriptors, " << baseline << " before the flood";
+  EXPECT_TRUE(WaitUntil([&] { return CountDescriptorsOf(server->Pid()) == baseline; }))
+      << CountDescriptorsOf(server->Pid()) << " descriptors, " << baseline << " before the flood";
 }
 
 // An anonymous listener that reads nothing for a while (suspended here; a handler behind its

@@ -24,16 +24,16 @@
 
 TEST(Connection, RequestAndReplyWithAServiceInAnotherProcess) {
   std::string name = UniqueName("echo");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   xpc_object_t m = Dict();
   xpc_dictionary_set_int64(m, "echo", 41);
   xpc_object_t reply = client.Request(m);
   ASSERT_EQ(xpc_get_type(reply), XPC_TYPE_DICTIONARY);
   EXPECT_EQ(xpc_dictionary_get_int64(reply, "echo"), 41);
-  EXPECT_EQ(xpc_dictionary_get_int64(reply, "pid"), server.Pid());
+  EXPECT_EQ(xpc_dictionary_get_int64(reply, "pid"), server->Pid());
   EXPECT_EQ(xpc_dictionary_get_remote_connection(reply), client.connection);
-  EXPECT_EQ(xpc_connection_get_pid(client.connection), server.Pid());
+  EXPECT_EQ(xpc_connection_get_pid(client.connection), server->Pid());
   xpc_release(reply);
   xpc_release(m);
 }
@@ -47,7 +47,7 @@ TEST(Connection, MessagesWaitForAServiceThatIsNotUpYet) {
   xpc_connection_send_message_with_reply(client.connection, m, nullptr,
                                          [&reply](xpc_object_t r) { reply.Push(xpc_retain(r)); });
   EXPECT_FALSE(reply.Pop(std::chrono::milliseconds(100)).has_value());
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   auto got = reply.Pop();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(xpc_dictionary_get_int64(*got, "echo"), 7);
@@ -59,7 +59,7 @@ TEST(Connection, EndpointMadeHerePassesThroughOneProcessToAnother) {
   // A (this process) makes the endpoint, B (the service) keeps it, C fetches it from B and
   // connects to A.
   std::string name = UniqueName("broker");
-  TestProcess broker(PeerProgram(), {"serve", name}, true);
+  auto broker = StartPeer({"serve", name}, true);
 
   EventQueue<xpc_connection_t> peers;
   EventQueue<int64_t> hellos;
@@ -87,15 +87,15 @@ TEST(Connection, EndpointMadeHerePassesThroughOneProcessToAnother) {
   xpc_object_t stored = to_broker.Request(store);
   ASSERT_TRUE(xpc_dictionary_get_bool(stored, "stored"));
 
-  TestProcess c(PeerProgram(), {"join", name});
+  auto c = StartPeer({"join", name});
   auto hello = hellos.Pop();
   ASSERT_TRUE(hello.has_value());
-  EXPECT_EQ(*hello, c.Pid());
+  EXPECT_EQ(*hello, c->Pid());
   auto peer = peers.Pop();
   ASSERT_TRUE(peer.has_value());
-  EXPECT_EQ(xpc_connection_get_pid(*peer), c.Pid());
+  EXPECT_EQ(xpc_connection_get_pid(*peer), c->Pid());
   EXPECT_EQ(xpc_connection_get_euid(*peer), geteuid());
-  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_EQ(c->WaitExitCode(kPeerEndTimeout), 0);
 
   xpc_connection_cancel(*peer);
   xpc_release(*peer);
@@ -108,7 +108,7 @@ TEST(Connection, EndpointMadeHerePassesThroughOneProcessToAnother) {
 
 TEST(Connection, DescriptorSentArrivesAsANewDescriptor) {
   std::string name = UniqueName("fd");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
@@ -126,7 +126,7 @@ TEST(Connection, DescriptorSentArrivesAsANewDescriptor) {
 
 TEST(Connection, ReplyHandlerRunsOnceWithAnErrorWhenThePeerDiesFirst) {
   std::string name = UniqueName("die");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   std::atomic<int> calls{0};
   EventQueue<xpc_object_t> outcome;
@@ -143,14 +143,14 @@ TEST(Connection, ReplyHandlerRunsOnceWithAnErrorWhenThePeerDiesFirst) {
   auto event = client.events.Pop();
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(*event, XPC_ERROR_CONNECTION_INTERRUPTED);
-  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(server->WaitExitCode(kPeerEndTimeout), 0);
   EXPECT_FALSE(outcome.Pop(std::chrono::milliseconds(200)).has_value());
   EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(Connection, InterruptedServiceConnectionReconnectsOnTheNextSend) {
   std::string name = UniqueName("restart");
-  auto server = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   xpc_object_t m = Dict();
   xpc_dictionary_set_int64(m, "echo", 1);
@@ -161,7 +161,7 @@ TEST(Connection, InterruptedServiceConnectionReconnectsOnTheNextSend) {
   auto event = client.events.Pop();
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(*event, XPC_ERROR_CONNECTION_INTERRUPTED);
-  server = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name}, true);
+  server = StartPeer({"serve", name}, true);
   xpc_object_t second = client.Request(m);
   ASSERT_EQ(xpc_get_type(second), XPC_TYPE_DICTIONARY);
   EXPECT_EQ(xpc_dictionary_get_int64(second, "pid"), server->Pid());
@@ -185,7 +185,7 @@ long PidOfPidfd(int pidfd) {
 
 TEST(Connection, AReconnectedServiceConnectionHoldsOnlyItsCurrentPeersPidfd) {
   std::string name = UniqueName("repidfd");
-  auto server = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   xpc_object_t m = Dict();
   xpc_dictionary_set_int64(m, "echo", 1);
@@ -196,7 +196,7 @@ TEST(Connection, AReconnectedServiceConnectionHoldsOnlyItsCurrentPeersPidfd) {
     auto event = client.events.Pop();
     ASSERT_TRUE(event.has_value());
     ASSERT_EQ(*event, XPC_ERROR_CONNECTION_INTERRUPTED);
-    server = std::make_unique<TestProcess>(PeerProgram(), std::vector<std::string>{"serve", name}, true);
+    server = StartPeer({"serve", name}, true);
     xpc_object_t reply = client.Request(m);
     ASSERT_EQ(xpc_dictionary_get_int64(reply, "pid"), server->Pid());
     xpc_release(reply);
@@ -215,7 +215,7 @@ TEST(Connection, AReconnectedServiceConnectionHoldsOnlyItsCurrentPeersPidfd) {
 
 TEST(Connection, BarrierRunsAfterEarlierSendsWereHandedOver) {
   std::string name = UniqueName("barrier");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   constexpr int kCount = 200;
   EventQueue<size_t> barrier_done;
@@ -236,7 +236,7 @@ TEST(Connection, BarrierRunsAfterEarlierSendsWereHandedOver) {
 
 TEST(Connection, EventsOfOneConnectionArriveInOrderOneAtATime) {
   std::string name = UniqueName("order");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   constexpr int64_t kCount = 2000;
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
@@ -269,7 +269,7 @@ TEST(Connection, TwoConnectionsAreServedConcurrently) {
   // The first connection's handler waits until the second's has run: served one after the
   // other, this would never finish.
   std::string name = UniqueName("concurrent");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   EventQueue<bool> second_ran;
   EventQueue<bool> first_saw_second;
   Client first(name), second(name);
@@ -297,7 +297,7 @@ TEST(Connection, ManyConnectionsWithWaitingHandlersAreAllServed) {
   // reading and delivery of the others.
   constexpr int kConnections = 8;
   std::string name = UniqueName("many");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   std::mutex mu;
   std::condition_variable all_in;
   int started = 0;
@@ -327,7 +327,7 @@ TEST(Connection, ManyConnectionsWithWaitingHandlersAreAllServed) {
 
 TEST(Connection, CancelledConnectionDeliversNothingMore) {
   std::string name = UniqueName("cancel");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   xpc_object_t m = Dict();
   xpc_dictionary_set_int64(m, "echo", 1);
@@ -346,7 +346,7 @@ TEST(Connection, CancelledConnectionDeliversNothingMore) {
 
 TEST(Connection, SuspendHoldsEventsUntilResume) {
   std::string name = UniqueName("suspend");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   xpc_connection_suspend(client.connection);
   xpc_object_t m = Dict();
@@ -397,7 +397,7 @@ TEST_P(HostilePeer, IsCutOffWithANamedErrorAndLeavesNoDescriptorBehind) {
   FdBaseline baseline;
   std::string before = ListOpenDescriptors();
   {
-    TestProcess hostile(PeerProgram(), {"hostile", gServiceDir + "/" + *name_, kind});
+    auto hostile = StartPeer({"hostile", gServiceDir + "/" + *name_, kind});
     auto peer = peers_->Pop();
     ASSERT_TRUE(peer.has_value());
     EventQueue<xpc_object_t> peer_events;
@@ -411,7 +411,7 @@ TEST_P(HostilePeer, IsCutOffWithANamedErrorAndLeavesNoDescriptorBehind) {
     xpc_connection_cancel(*peer);
     EXPECT_FALSE(peer_events.Pop(std::chrono::milliseconds(50)).has_value()) << "no message of it was delivered";
     xpc_release(*peer);
-    EXPECT_EQ(hostile.Wait(), 0);
+    EXPECT_EQ(hostile->WaitExitCode(kPeerEndTimeout), 0);
   }
   // The peer's socket is closed by the I/O loop soon after it was cut off.
   for (int i = 0; i < 1000 && !baseline.Unchanged(); ++i) {
@@ -437,13 +437,13 @@ class StalledPeer : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(StalledPeer, SendingToAPeerThatStopsReadingNeverBlocksAndCountsDrops) {
   std::string name = UniqueName("stalled");
-  TestProcess server(PeerProgram(), {"serve", name}, true);
+  auto server = StartPeer({"serve", name}, true);
   Client client(name);
   xpc_object_t ping = Dict();
   xpc_dictionary_set_int64(ping, "echo", 1);
   xpc_release(client.Request(ping));  // connected
   ASSERT_TRUE(xpc_connection_reserve_outgoing(client.connection, GetParam(), GetParam() / 4096));
-  server.Kill(SIGSTOP);
+  server->Signal(SIGSTOP);
 
   // Each message carries its number and bytes made from it, which the peer checks.
   std::vector<uint8_t> payload(4096);
@@ -469,7 +469,7 @@ TEST_P(StalledPeer, SendingToAPeerThatStopsReadingNeverBlocksAndCountsDrops) {
 
   // Once the peer reads again, everything that was kept goes out, whether the loop or the
   // next sender carries it; a barrier behind it all shows that nothing stayed behind.
-  server.Kill(SIGCONT);
+  server->Signal(SIGCONT);
   send(kSends);
   EventQueue<size_t> drained;
   xpc_connection_send_barrier(client.connection,

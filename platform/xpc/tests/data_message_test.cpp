@@ -4,7 +4,7 @@
 // a limit is refused and counted. The executable puts its own sendmsg() in front of the C
 // library's to see what the transport hands the kernel on the caller's thread.
 #include "platform/xpc/src/wire.h"
-#include "test_process.h"
+#include "tools/process/Wait.h"
 
 #include <xpc/xpc.h>
 
@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
-using namespace xpc_internal;
+using pelkin::process::EventQueue;
+
+using namespace pelkin::xpc;
 
 namespace {
 

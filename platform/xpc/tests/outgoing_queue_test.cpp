@@ -10,7 +10,7 @@
 #include <deque>
 #include <string>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 namespace {
 
 std::string Record(size_t n, size_t size) {
@@ -135,4 +135,4 @@ TEST(OutgoingQueue, FillingTheReserveTouchesNoFreshPage) {
 }
 
 }  // namespace
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

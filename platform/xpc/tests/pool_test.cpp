@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-using namespace xpc_internal;
+using namespace pelkin::xpc;
 
 namespace {
 

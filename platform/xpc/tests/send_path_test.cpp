@@ -2,7 +2,7 @@
 // record to the kernel itself, with one sendmsg() on the caller's thread and none anywhere
 // else. This executable puts its own sendmsg() in front of the C library's (the transport is a
 // shared library and reaches sendmsg through the dynamic linker) and counts the calls per thread.
-#include "test_process.h"
+#include "tools/process/Wait.h"
 
 #include <xpc/xpc.h>
 
@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <vector>
+
+using pelkin::process::EventQueue;
 
 namespace {
 

@@ -2,7 +2,9 @@
 // run, unique service names, the peer program, and a client whose events land in a queue.
 #pragma once
 
-#include "test_process.h"
+#include "tools/process/ChildProcess.h"
+#include "tools/process/TempFolder.h"
+#include "tools/process/Wait.h"
 
 #include <xpc/xpc.h>
 
@@ -11,27 +13,50 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
+
+using pelkin::process::ChildProcess;
+using pelkin::process::EventQueue;
 
 std::string gServiceDir;
 
 const char* PeerProgram() { return XPC_TEST_PEER_PATH; }
 
+// How long a peer has to say that it is ready, and one that was asked to end to end.
+constexpr std::chrono::seconds kPeerReadyTimeout{20};
+constexpr std::chrono::seconds kPeerEndTimeout{20};
+
 class Environment : public ::testing::Environment {
 public:
   void SetUp() override {
-    char pattern[] = "/tmp/xpc-test-XXXXXX";
-    gServiceDir = mkdtemp(pattern);
+    folder_ = std::make_unique<pelkin::process::TempFolder>("xpc-test-");
+    gServiceDir = folder_->Path();
     setenv("PELKIN_XPC_SERVICE_DIR", gServiceDir.c_str(), 1);
     xpc_set_service_directory(gServiceDir.c_str());
   }
-  void TearDown() override { std::system(("rm -rf " + gServiceDir).c_str()); }
+  void TearDown() override { folder_.reset(); }
+
+private:
+  std::unique_ptr<pelkin::process::TempFolder> folder_;
 };
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new Environment());
+
+// Starts the peer program with `args`, killed at once when the test lets it go. With
+// `waitReady`, returns once the peer printed its first line (its service is up).
+std::unique_ptr<ChildProcess> StartPeer(std::vector<std::string> args, bool waitReady = false) {
+  args.insert(args.begin(), PeerProgram());
+  auto peer = std::make_unique<ChildProcess>();
+  if (peer->Start({.argv = std::move(args), .stopGrace = std::chrono::milliseconds(0)}) && waitReady) {
+    peer->NextLine(kPeerReadyTimeout);
+  }
+  return peer;
+}
 
 std::string UniqueName(const char* base) {
   static std::atomic<int> counter{0};

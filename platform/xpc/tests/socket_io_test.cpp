@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace xpc_internal {
+namespace pelkin::xpc {
 namespace {
 
 using Outcome = ReceivedRecord::Outcome;
@@ -104,4 +104,4 @@ TEST_F(SocketPair, ThePeersEndIsAHangupAfterWhatItSent) {
 }
 
 }  // namespace
-}  // namespace xpc_internal
+}  // namespace pelkin::xpc

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using namespace xpc_internal;
+using namespace pelkin::xpc;
 
 namespace {
 
