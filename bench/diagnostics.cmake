@@ -20,7 +20,7 @@ if(TARGET PelkinESVirtualAudioDevice AND TARGET pelkin_start_driver)
 
   # The audio server's host carries these platform libraries before it loads any bundle.
   add_executable(bench_diagnostics_loader ${CMAKE_CURRENT_LIST_DIR}/diagnostics_loader.cpp
-    ${PROJECT_SOURCE_DIR}/driver/tests/LVADSilentHost.cpp)
+    ${PROJECT_SOURCE_DIR}/driver/testing/LVADSilentHost.cpp)
   target_link_options(bench_diagnostics_loader PRIVATE -Wl,--no-as-needed)
   target_link_libraries(bench_diagnostics_loader PRIVATE
     pelkin::coreaudio pelkin::corefoundation pelkin::xpc pelkin::mach ${CMAKE_DL_LIBS})

@@ -8,7 +8,7 @@
 //
 // The loader carries the platform libraries that the audio server's host carries, so that a
 // load pays only for what the bundle itself brings.
-#include "driver/tests/LVADSilentHost.h"
+#include "driver/testing/LVADSilentHost.h"
 
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <mach/mach_time.h>

@@ -13,8 +13,8 @@
 #include "driver/LVADDriverInterface.h"
 #include "driver/LVADPluginXPCClient.h"
 #include "driver/stress/LVADBareReader.h"
-#include "driver/tests/LVADSilentHost.h"
-#include "driver/tests/LVADTestPeerSet.h"
+#include "driver/testing/LVADSilentHost.h"
+#include "driver/testing/LVADTestPeerSet.h"
 #include "lib/xpc/LVADHelperMessages.h"
 #include "lib/xpc/LVADHelperProtocol.h"
 

@@ -10,6 +10,7 @@
 // per-pair ratio resampled/plain (min, median, max). A summary line goes to standard error.
 // A second benchmark sets one buffer's append beside a bare pwrite() of its bytes.
 #include "bench/paired_ratio.h"
+#include "tools/process/TempFolder.h"
 #include "tools/vad/record/Recording.h"
 
 #include <benchmark/benchmark.h>
@@ -87,12 +88,12 @@ struct Road {
 };
 
 void BM_RecordingCpuPerAudioSecond_Resampled44100To48000_BesidePlain(benchmark::State& state) {
-  char pattern[] = "/tmp/bench-recorder-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  const pelkin::process::TempFolder scratch("bench-recorder-");
+  if (!scratch.Made()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string folder = pattern;
+  const std::string& folder = scratch.Path();
   const auto periods = Periods();
   std::vector<double> resampled, plain, ratios;
   {
@@ -124,10 +125,7 @@ void BM_RecordingCpuPerAudioSecond_Resampled44100To48000_BesidePlain(benchmark::
       resampling.recording.Close(error);
       direct.recording.Close(error);
     }
-    std::remove(resampling.path.c_str());
-    std::remove(direct.path.c_str());
   }
-  rmdir(folder.c_str());
   if (ratios.empty()) return;
   const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
   const double resampledMedian = Median(resampled) / 1e6, plainMedian = Median(plain) / 1e6, ratioMedian = Median(ratios);
@@ -152,12 +150,12 @@ BENCHMARK(BM_RecordingCpuPerAudioSecond_Resampled44100To48000_BesidePlain)
 // another file: one call of each per pair, in random order. The header's refresh (once in
 // kHeaderRefreshSeconds of audio) is part of the appends it falls in.
 void BM_AppendOneBuffer_BesideBarePwrite(benchmark::State& state) {
-  char pattern[] = "/tmp/bench-recorder-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  const pelkin::process::TempFolder scratch("bench-recorder-");
+  if (!scratch.Made()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string folder = pattern;
+  const std::string& folder = scratch.Path();
   const auto periods = Periods();
   {
     Road recording;
@@ -187,10 +185,7 @@ void BM_AppendOneBuffer_BesideBarePwrite(benchmark::State& state) {
       recording.recording.Close(error);
     }
     if (bare >= 0) ::close(bare);
-    std::remove(barePath.c_str());
-    std::remove(recording.path.c_str());
   }
-  rmdir(folder.c_str());
 }
 BENCHMARK(BM_AppendOneBuffer_BesideBarePwrite)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 

@@ -21,7 +21,7 @@
 // For Send4096 the readers are threads of this process (the listener side of the pair, and a
 // thread for the raw socket that waits as the transport's I/O loop does); only the caller's
 // send is timed.
-#include "platform/xpc/tests/test_process.h"
+#include "tools/process/ChildProcess.h"
 
 #include <xpc/xpc.h>
 
@@ -375,11 +375,20 @@ int RunRawReader(int fd, SharedCounts* counts) {
   }
 }
 
-// A reader child, started from this program's own file; killed and reaped at the end.
-class ReaderProcess : public TestProcess {
+// A reader child, started from this program's own file; killed and reaped at the end. With
+// `wait_ready`, the constructor returns once the child printed its first line.
+class ReaderProcess {
 public:
-  ReaderProcess(std::vector<std::string> args, bool wait_ready) : TestProcess("/proc/self/exe", std::move(args), wait_ready) {}
-  bool Started() const { return Pid() > 0; }
+  ReaderProcess(std::vector<std::string> args, bool wait_ready) {
+    args.insert(args.begin(), "/proc/self/exe");
+    if (child_.Start({.argv = std::move(args), .stopGrace = std::chrono::milliseconds(0)}) && wait_ready) {
+      child_.NextLine(std::chrono::seconds(20));
+    }
+  }
+  bool Started() const { return child_.Pid() > 0; }
+
+private:
+  pelkin::process::ChildProcess child_;
 };
 
 // The transport's side: a client of the reader's service.

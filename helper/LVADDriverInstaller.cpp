@@ -5,6 +5,7 @@
 #include "helper/LVADBundleTrust.h"
 #include "helper/LVADHelperLog.h"
 #include "helper/LVADScopedDescriptor.h"
+#include "lib/core/LCFString.h"
 #include "lib/core/LFileUntrusted.h"
 #include "lib/core/LFile.h"
 #include "lib/core/LOSVersion.h"
@@ -63,12 +64,6 @@ std::string Root() {
 // A fixed path quoted for the shell; fixed paths hold no single quote (see RootIsCommandSafe).
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-std::string CFStringText(CFStringRef string) {
-  char buffer[256];
-  if (string == nullptr || !CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8)) return "";
-  return buffer;
-}
-
 // A result that is logged as it is made, so that every refusal leaves one line.
 LVADInstallResult Outcome(LVADInstallOutcome outcome, const std::string& reason, const char* offered) {
   LVADInstallResult result;
@@ -126,7 +121,7 @@ bool ReadBundleVersion(int bundleFd, bool checkTrust, std::string* version, std:
   if (CFGetTypeID(info) == CFDictionaryGetTypeID()) {
     CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(info), kCFBundleVersionKey);
     if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
-      std::string text = CFStringText(static_cast<CFStringRef>(value));
+      std::string text = LUTF8FromCFString(static_cast<CFStringRef>(value)).value_or(std::string());
       if (!text.empty()) *version = text;
     }
   }

@@ -1,7 +1,8 @@
 // What the host and the recorder cost while the road runs, and what a killed recording keeps:
-// the host streams an hour-long WAV in the memory of its tone, the recorder makes one write per
-// buffer and wakes its main thread a few times a second (not per buffer, not per poll), and a
-// recorder killed at any moment leaves a header that lacks at most the refresh interval.
+// the host streams an hour-long WAV in the memory of its tone, the recorder writes its samples
+// in batches (a few writes a refresh interval, not one a buffer) and wakes its main thread a few
+// times a second (not per buffer, not per poll), and a recorder killed at any moment leaves a
+// header that lacks at most the refresh interval.
 #include "tests/CaptureRoad.h"
 
 #include "tools/vad/control/ControlClient.h"
@@ -111,7 +112,7 @@ TEST_F(CaptureRoad, AnHourLongWavCostsTheHostAFewMiBMoreThanTheTone) {
   EXPECT_LE(peakKiB[1], peakKiB[0] + kFewMiB * 1024);
 }
 
-TEST_F(CaptureRoad, TheRecorderWritesOnceABufferWakesRarelyAndAKillLosesAtMostTheRefreshInterval) {
+TEST_F(CaptureRoad, TheRecorderWritesInBatchesWakesRarelyAndAKillLosesAtMostTheRefreshInterval) {
   StartHelper();
   ChildProcess* recorder = StartRecorder(Path("capture.wav"));
   StartAudioServer();
@@ -134,9 +135,10 @@ TEST_F(CaptureRoad, TheRecorderWritesOnceABufferWakesRarelyAndAKillLosesAtMostTh
   ASSERT_GT(buffers, 100);
   std::cout << "[ measured ] recorder: " << writes / buffers << " writes per buffer, main thread woken "
             << wakes / audioSeconds << " times per audio second\n";
-  // One write of samples per buffer; the header's once in kHeaderRefreshSeconds of audio and a
-  // status line a second come on top (4 writes a buffer before).
-  EXPECT_LE(writes / buffers, 1.1);
+  // In each kHeaderRefreshSeconds of audio (21.5 buffers here): a full batch, the rest before
+  // the header, and the header; a status line a second comes on top. Measured 0.16 writes a
+  // buffer (1 when every buffer was written, 4 before that).
+  EXPECT_LE(writes / buffers, 0.25);
   // The status line once a second and a look for a pause a few times a second (20 a second
   // when the main loop polled).
   EXPECT_LE(wakes / audioSeconds, 10.0);

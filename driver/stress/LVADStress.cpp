@@ -8,8 +8,8 @@
 #include "driver/LVADDriverInterface.h"
 #include "driver/LVADPluginXPCClient.h"
 #include "driver/stress/LVADBareReader.h"
-#include "driver/tests/LVADSilentHost.h"
-#include "driver/tests/LVADTestPeerSet.h"
+#include "driver/testing/LVADSilentHost.h"
+#include "driver/testing/LVADTestPeerSet.h"
 
 #include <CLI/CLI.hpp>
 
@@ -283,10 +283,10 @@ struct RecorderStats {
   bool ok = false;
 };
 
-RecorderStats QueryRecorder(LVADTestProcess& recorder) {
+RecorderStats QueryRecorder(pelkin::process::ChildProcess& recorder) {
   RecorderStats stats;
   if (!recorder.WriteLine("stats")) return stats;
-  const std::string line = recorder.WaitForLine("stats");
+  const std::string line = recorder.NextLineStartingWith("stats");
   unsigned long long audio = 0;
   unsigned long long bytes = 0;
   unsigned long long volumes = 0;
@@ -322,7 +322,7 @@ double Us(int64_t ns) { return static_cast<double>(ns) / 1000.0; }
 
 // Received plus dropped by the transport must equal handed on, and handed on plus not sent
 // plus dropped for the backlog the cycles run.
-bool AccountExactly(LVADTestProcess& recorder, uint64_t cycles) {
+bool AccountExactly(pelkin::process::ChildProcess& recorder, uint64_t cycles) {
   WaitForDrain(30'000'000'000LL);
   usleep(200000);  // the recorder's queue delivers what the socket still holds
   const LVADAudioSendCounts counts = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
@@ -374,7 +374,7 @@ int Run(const Options& options) {
     std::fprintf(stderr, "pelkin_driver_stress: the helper (%s) did not start\n", LVADTestPeerSet::HelperKind());
     return 2;
   }
-  LVADTestProcess* recorder = peers.StartRecorder({"--stamped"});
+  pelkin::process::ChildProcess* recorder = peers.StartRecorder({"--stamped"});
   if (recorder == nullptr) {
     std::fprintf(stderr, "pelkin_driver_stress: the recorder did not register\n");
     return 2;

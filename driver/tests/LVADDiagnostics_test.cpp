@@ -2,7 +2,7 @@
 // installs the exception handler for the whole host process; faults are then reported once
 // and end the host as they would without the bundle; unloading puts the host's signal
 // dispositions back. Both deliverables carry the start objects.
-#include "lib/diagnostics/LDiagnosticsTestSupport.h"
+#include "lib/diagnostics/testdata/LDiagnosticsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -36,11 +36,11 @@ TEST(DriverDiagnostics, FaultsInTheHostAreReportedOnceAndEndAsWithoutTheDriver) 
         without.push_back("--previous");
         loaded.push_back("--previous");
       }
-      LProbeRun baseline = LRunProbe(kProbe, without);
+      Completed baseline = RunToEnd(kProbe, without);
       ASSERT_FALSE(baseline.timedOut);
       const std::string line = "exception " + std::to_string(fault.exception) + " request 2405 reply 2505 return 5";
       for (int run = 0; run < kRuns; ++run) {
-        LProbeRun probe = LRunProbe(kProbe, loaded);
+        Completed probe = RunToEnd(kProbe, loaded);
         ASSERT_FALSE(probe.timedOut) << fault.kind << " run " << run;
         ASSERT_EQ(Termination(probe.status), Termination(baseline.status)) << fault.kind << "\n" << probe.err;
         ASSERT_EQ(LCountLines(probe.err, "exception "), 1) << fault.kind << "\n" << probe.err;
@@ -64,8 +64,8 @@ TEST(DriverDiagnostics, UnloadingPutsTheHostsDispositionsBack) {
         without.push_back("--previous");
         unloaded.push_back("--previous");
       }
-      LProbeRun baseline = LRunProbe(kProbe, without);
-      LProbeRun probe = LRunProbe(kProbe, unloaded, std::chrono::seconds(10));
+      Completed baseline = RunToEnd(kProbe, without);
+      Completed probe = RunToEnd(kProbe, unloaded, std::chrono::seconds(10));
       ASSERT_FALSE(probe.timedOut) << fault.kind;
       // Within a second beyond the same program without the driver (a sanitizer's report
       // takes its own time).
@@ -84,7 +84,7 @@ TEST(DriverDiagnostics, BothDeliverablesCarryTheStartObjects) {
   const std::string helper = PELKIN_TEST_HELPER_BINARY;
   if (!helper.empty()) binaries.push_back(helper);
   for (const std::string& binary : binaries) {
-    LProbeRun nm = LRunProbe(PELKIN_TEST_NM, {"-C", binary});
+    Completed nm = RunToEnd(PELKIN_TEST_NM, {"-C", binary});
     ASSERT_TRUE(WIFEXITED(nm.status) && WEXITSTATUS(nm.status) == 0) << nm.err;
     for (const char* object : objects) {
       EXPECT_NE(nm.out.find(std::string(" ") + object + "\n"), std::string::npos) << object << " in " << binary;

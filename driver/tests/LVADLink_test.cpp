@@ -2,7 +2,7 @@
 // recorder process: by the helper's reply and by its push, again when a new recorder appears,
 // with the audio and the volume arriving as the recorder's messages.
 #include "driver/tests/LVADTestDriver.h"
-#include "driver/tests/LVADTestPeerSet.h"
+#include "driver/testing/LVADTestPeerSet.h"
 #include "tools/process/Wait.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "driver/LVADDriverInterface.h"
 #include "driver/LVADPluginXPCClient.h"
 #include "driver/tests/LVADTestHost.h"
-#include "driver/tests/LVADTestPeerSet.h"
+#include "driver/testing/LVADTestPeerSet.h"
 #include "tools/process/Wait.h"
 
 #include <gtest/gtest.h>

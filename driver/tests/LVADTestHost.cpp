@@ -1,5 +1,7 @@
 #include "driver/tests/LVADTestHost.h"
 
+#include "lib/core/LCFString.h"
+
 #include <future>
 #include <memory>
 
@@ -166,12 +168,7 @@ OSStatus LVADTestHost::RequestDeviceConfigurationChange(AudioServerPlugInHostRef
   return 0;
 }
 
-std::string LVADTestText(CFStringRef text) {
-  if (text == nullptr) return "";
-  char buffer[512] = {};
-  if (!CFStringGetCString(text, buffer, sizeof(buffer), kCFStringEncodingUTF8)) return "<unconvertible>";
-  return buffer;
-}
+std::string LVADTestText(CFStringRef text) { return LUTF8FromCFString(text).value_or("<unconvertible>"); }
 
 std::string LVADTestFourCC(UInt32 code) {
   std::string text = "'";

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,11 +114,12 @@ protected:
     linked->WriteLine("request before");
     ASSERT_EQ(linked->NextLine(), "reply before empty") << ReadWholeFile(log_);
     // The first floods fill the caches a flood needs (the transport's pools, the allocator's
-    // arenas of the threads that served it); the last shows whether anything stays behind.
+    // arenas of the threads that served it); the last two show whether anything stays behind.
     const Figures first = Flood(flooder, *linked);
     const Figures second = Flood(flooder, *linked);
     const Figures third = Flood(flooder, *linked);
-    for (const Figures* f : {&first, &second, &third}) {
+    const Figures fourth = Flood(flooder, *linked);
+    for (const Figures* f : {&first, &second, &third, &fourth}) {
       ASSERT_EQ(f->flooded.rfind("flooded ", 0), 0u) << f->flooded;
       EXPECT_LE(f->during, f->baseline + kFloodDescriptorMargin) << what << ": " << f->flooded;
       EXPECT_GT(f->duringFlood, 0) << what << ": the linked peer got no answer during the flood\n" << ReadWholeFile(log_);
@@ -128,8 +131,12 @@ protected:
                   f->afterFlood);
     }
     // A sanitizer's quarantine keeps freed memory on purpose; there LeakSanitizer judges leaks.
+    // What stays behind grows with every flood; a cache that one of them still filled (a thread
+    // of the transport's serving a flood for the first time) grows once.
     if (!kSanitized) {
-      EXPECT_LE(third.residentAfter, second.residentAfter + kResidentMarginKilobytes) << what << ": memory stays behind";
+      EXPECT_LE(std::min(third.residentAfter - second.residentAfter, fourth.residentAfter - third.residentAfter),
+                kResidentMarginKilobytes)
+          << what << ": memory stays behind";
     }
   }
 

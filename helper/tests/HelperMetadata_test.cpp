@@ -2,6 +2,7 @@
 // on its label and service name.
 #include "helper/LVADHelperInfo.h"
 #include "lib/xpc/LVADHelperProtocol.h"
+#include "tools/process/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using pelkin::process::ReadWholeFile;
 
 // The contents of a named section of a 64-bit ELF file, or "" when it has none.
 std::string Section(const std::string& image, const char* name) {
@@ -85,7 +83,7 @@ TEST(HelperMetadata, PropertyListsNameTheService) {
 }
 
 TEST(HelperMetadata, TheExecutableCarriesBothLists) {
-  std::string image = ReadFile(HELPER_PATH);
+  std::string image = ReadWholeFile(HELPER_PATH);
   ASSERT_FALSE(image.empty());
   EXPECT_EQ(Section(image, ".pelkin.launchd_plist"), std::string(kVADHelperLaunchdPlist, std::strlen(kVADHelperLaunchdPlist) + 1));
   EXPECT_EQ(Section(image, ".pelkin.info_plist"), std::string(kVADHelperInfoPlist, std::strlen(kVADHelperInfoPlist) + 1));
@@ -93,8 +91,8 @@ TEST(HelperMetadata, TheExecutableCarriesBothLists) {
 
 TEST(HelperMetadata, UnitsCarryTheServiceName) {
   std::string folder = std::string(PACKAGING_DIR) + "/";
-  std::string socket = ReadFile(folder + kVADHelperServiceName + ".socket");
-  std::string service = ReadFile(folder + kVADHelperServiceName + ".service");
+  std::string socket = ReadWholeFile(folder + kVADHelperServiceName + ".socket");
+  std::string service = ReadWholeFile(folder + kVADHelperServiceName + ".service");
   ASSERT_FALSE(socket.empty());
   ASSERT_FALSE(service.empty());
   EXPECT_NE(socket.find(std::string("ListenSequentialPacket=/run/pelkines/xpc/") + kVADHelperServiceName + "\n"),

@@ -5,6 +5,7 @@
 
 #include "helper/LVADDriverInstaller.h"
 #include "lib/core/LOSVersion.h"
+#include "tools/process/FileText.h"
 #include "tools/process/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,8 @@
 
 namespace installer_test {
 
-inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using pelkin::process::ReadWholeFile;
+using pelkin::process::WriteWholeFile;
 
 inline bool Exists(const std::string& path) {
   struct stat st;
@@ -52,8 +49,8 @@ inline void MakeBundle(const std::string& path, std::optional<std::string> versi
                       "<key>CFBundleIdentifier</key><string>com.pelkines.test</string>";
   if (version) plist += "<key>CFBundleVersion</key><string>" + *version + "</string>";
   plist += "</dict></plist>\n";
-  WriteFile(contents + "/Info.plist", plist);
-  WriteFile(contents + "/MacOS/payload", payload);
+  WriteWholeFile(contents + "/Info.plist", plist);
+  WriteWholeFile(contents + "/MacOS/payload", payload);
 }
 
 class InstallerTest : public ::testing::Test {
@@ -82,7 +79,7 @@ protected:
   }
 
   void UseOSVersion(const std::string& version) {
-    WriteFile(dir_ + "/os-release", "NAME=Test\nVERSION_ID=\"" + version + "\"\n");
+    WriteWholeFile(dir_ + "/os-release", "NAME=Test\nVERSION_ID=\"" + version + "\"\n");
     osRelease_ = dir_ + "/os-release";
     LOSVersionSource source;
     source.pOSReleasePath = osRelease_.c_str();
@@ -94,7 +91,7 @@ protected:
     return n;
   }
   std::string Installed() const { return LVADInstalledDriverPath(); }
-  std::string Payload() const { return ReadFile(Installed() + "/Contents/MacOS/payload"); }
+  std::string Payload() const { return ReadWholeFile(Installed() + "/Contents/MacOS/payload"); }
 
   pelkin::process::TempFolder scratch_{"installer-"};  // dir_
   std::string dir_, root_, osRelease_;

@@ -59,7 +59,7 @@ void Nest(const std::string& bundle, size_t levels) {
 // `count` empty files in Contents/Resources.
 void Fill(const std::string& bundle, size_t count) {
   fs::create_directories(bundle + "/Contents/Resources");
-  for (size_t i = 0; i < count; ++i) WriteFile(bundle + "/Contents/Resources/f" + std::to_string(i), "");
+  for (size_t i = 0; i < count; ++i) WriteWholeFile(bundle + "/Contents/Resources/f" + std::to_string(i), "");
 }
 
 class InstallerTrustTest : public InstallerTest {
@@ -154,7 +154,7 @@ TEST_F(InstallerTrustTest, WhatOthersMayWriteIsRefused) {
 }
 
 TEST_F(InstallerTrustTest, LinksAndSpecialFilesAreRefusedNotFollowed) {
-  WriteFile(dir_ + "/secret", "TOP-SECRET");
+  WriteWholeFile(dir_ + "/secret", "TOP-SECRET");
   auto fifo = [](const std::string& path) {
     fs::remove(path);
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
@@ -172,7 +172,7 @@ TEST_F(InstallerTrustTest, LinksAndSpecialFilesAreRefusedNotFollowed) {
        dir_ + "/via/B.driver"},
       {"a FIFO inside", [&] { fifo(bundle_ + "/Contents/MacOS/pipe"); }, "Contents/MacOS/pipe: not a regular file or folder"},
       {"a FIFO as Info.plist", [&] { fifo(bundle_ + "/Contents/Info.plist"); }, "Contents/Info.plist: not a regular file"},
-      {"a file as the bundle", [&] { fs::remove_all(bundle_), WriteFile(bundle_, "x"); }, "B.driver: not a folder"},
+      {"a file as the bundle", [&] { fs::remove_all(bundle_), WriteWholeFile(bundle_, "x"); }, "B.driver: not a folder"},
       {"a missing bundle", [&] { fs::remove_all(bundle_); }, "B.driver: not found"},
       {"no version", [&] { MakeBundle(bundle_, std::nullopt); }, "no CFBundleVersion"},
   });
@@ -207,7 +207,7 @@ TEST_F(InstallerTrustTest, BadOffersAreRefusedWithAReason) {
 TEST_F(InstallerTrustTest, TheCopyIsTheHelpersWithoutSetIdOrForeignWriteBits) {
   Prepare();
   Chmod(bundle_ + "/Contents/MacOS/payload", 06755);
-  WriteFile(bundle_ + "/Contents/MacOS/private", "p");
+  WriteWholeFile(bundle_ + "/Contents/MacOS/private", "p");
   Chmod(bundle_ + "/Contents/MacOS/private", 0600);
   Chmod(bundle_ + "/Contents/MacOS", 0700);
   ASSERT_EQ(LVADInstallDriver(bundle_.c_str()).eOutcome, LVADInstallOutcome::Installed);
@@ -241,7 +241,7 @@ TEST_F(InstallerTrustTest, ACopyFailingLateLeavesTheOldBundleAndNoStaging) {
 TEST_F(InstallerTrustTest, APathSwappedUnderTheInstallerNeverBringsInWhatItPointsTo) {
   const std::string vault = dir_ + "/vault";
   fs::create_directories(vault + "/B.driver/Contents/MacOS");
-  WriteFile(vault + "/B.driver/Contents/MacOS/secret.txt", "TOP-SECRET");
+  WriteWholeFile(vault + "/B.driver/Contents/MacOS/secret.txt", "TOP-SECRET");
   Chmod(vault, 0700);
   MakeBundle(dir_ + "/x/B.driver", "9.0", "real");
   fs::create_directory_symlink(vault, dir_ + "/x-swap");
@@ -253,7 +253,7 @@ TEST_F(InstallerTrustTest, APathSwappedUnderTheInstallerNeverBringsInWhatItPoint
          it != end; it.increment(error)) {
       if (error) break;
       if (it->path().filename() == "secret.txt") return true;
-      if (it->is_regular_file() && ReadFile(it->path()).find("TOP-SECRET") != std::string::npos) return true;
+      if (it->is_regular_file() && ReadWholeFile(it->path()).find("TOP-SECRET") != std::string::npos) return true;
     }
     return false;
   };

@@ -84,8 +84,8 @@ TEST_F(InstallerTest, LegacyHelperIsRemovedOnlyWithTheLegacyDriver) {
   auto makeLegacyHelper = [&] {
     std::filesystem::create_directories(root_ + "/Library/PrivilegedHelperTools");
     std::filesystem::create_directories(root_ + "/Library/LaunchDaemons");
-    WriteFile(LVADLegacyHelperToolPath(), "tool");
-    WriteFile(LVADLegacyHelperPlistPath(), "plist");
+    WriteWholeFile(LVADLegacyHelperToolPath(), "tool");
+    WriteWholeFile(LVADLegacyHelperPlistPath(), "plist");
   };
   makeLegacyHelper();
   MakeBundle(dir_ + "/a.driver", "1.0");
@@ -126,7 +126,7 @@ TEST_F(InstallerTest, OfferedPathsReachNoShellAndNoOptionParser) {
 
 // A link would make root copy whatever it points to; the bundle is refused instead.
 TEST_F(InstallerTest, LinksInTheOfferedBundleAreRefused) {
-  WriteFile(dir_ + "/secret", "secret");
+  WriteWholeFile(dir_ + "/secret", "secret");
   MakeBundle(dir_ + "/linked.driver", "7.0");
   ASSERT_EQ(symlink((dir_ + "/secret").c_str(), (dir_ + "/linked.driver/Contents/Resources").c_str()), 0);
   LVADInstallResult result = LVADInstallDriver((dir_ + "/linked.driver").c_str());

@@ -1,20 +1,28 @@
 #include "lib/core/LCFString.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "lib/core/LCharSetUTF.h"
 
+std::optional<std::string> LUTF8FromCFString(CFStringRef string) {
+  if (string == nullptr) return std::string();
+  const CFIndex most =
+      CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8);
+  if (most == kCFNotFound || most == std::numeric_limits<CFIndex>::max()) return std::nullopt;
+  std::string text(static_cast<size_t>(most) + 1, '\0');
+  if (!CFStringGetCString(string, text.data(), most + 1, kCFStringEncodingUTF8)) {
+    return std::nullopt;
+  }
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
 void LCFString::GetString(LStringLongTemplate<char>& out) const {
   out.Empty();
-  if (cfString == nullptr) return;
-  const CFIndex units = CFStringGetLength(cfString);
-  out.Reserve(6 * static_cast<uint64_t>(units) + 1);
-  if (CFStringGetCString(cfString, out.GetBuffer(), static_cast<CFIndex>(out.GetCapacity()),
-                         kCFStringEncodingUTF8)) {
-    out.SetLength(std::strlen(out.GetBuffer()));
-  } else {
-    out.SetLength(0);
+  if (const std::optional<std::string> text = LUTF8FromCFString(cfString)) {
+    out.Assign(text->c_str(), text->size());
   }
 }
 

@@ -1,11 +1,14 @@
-// LCFString: reading a value-layer string as UTF-8 or wide text, and LMacNSStringFromString:
-// making a value-layer string from library text.
+// LCFString: reading a value-layer string as UTF-8 or wide text; LUTF8FromCFString: the same
+// as a std::string; LMacNSStringFromString: making a value-layer string from library text.
 //
 // LCFString borrows its reference: it neither retains nor releases it, so the string must
 // outlive the wrapper. The readers are const and may run concurrently on one string.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
+
+#include <optional>
+#include <string>
 
 #include "lib/core/LString.h"
 
@@ -28,6 +31,11 @@ public:
 private:
   CFStringRef cfString = nullptr;
 };
+
+// The whole text as UTF-8, whatever its length, up to its first NUL character; an empty text
+// for a null reference, and nothing for a string that cannot be read as UTF-8 (or a reference
+// that is not a string), so that callers can tell that from an empty string.
+std::optional<std::string> LUTF8FromCFString(CFStringRef string);
 
 // A new string (the caller releases it) from UTF-8 text. Text that is not valid UTF-8 is tried
 // with a cut-off multi-byte character removed, then read as Mac OS Roman. Null text, or text

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -45,6 +46,37 @@ TEST(LCFString, ReadsNarrowAndWideTextAndCutsOnCharacterBoundaries) {
   wchar_t wout[4] = L"abc";
   LCFString().GetString(wout, 4);
   EXPECT_EQ(wout[0], L'\0');
+}
+
+TEST(LUTF8FromCFString, ReadsWholeTextAndTellsNullFromUnreadable) {
+  // Far past any stack buffer, with characters of two, three and four UTF-8 bytes, so that a
+  // buffer sized by UTF-16 units alone would be too small.
+  std::string longText;
+  for (int i = 0; i < 3000; ++i) longText += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"non-ASCII", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"long", longText},
+  };
+  for (const auto& c : cases) {
+    Owned s{LMacNSStringFromString(c.text.c_str())};
+    ASSERT_NE(s.ref, nullptr) << c.what;
+    const std::optional<std::string> text = LUTF8FromCFString(s.ref);
+    ASSERT_TRUE(text.has_value()) << c.what;
+    EXPECT_EQ(*text, c.text) << c.what;
+    EXPECT_EQ(Narrow(s.ref), c.text) << c.what;
+  }
+
+  EXPECT_EQ(LUTF8FromCFString(nullptr), std::optional<std::string>(""));
+  // A value of another type in a string's place has no text, which is not the empty text.
+  const int number = 7;
+  CFNumberRef notText = CFNumberCreate(nullptr, kCFNumberIntType, &number);
+  ASSERT_NE(notText, nullptr);
+  EXPECT_EQ(LUTF8FromCFString(reinterpret_cast<CFStringRef>(notText)), std::nullopt);
+  CFRelease(notText);
 }
 
 TEST(LMacNSStringFromString, FallsBackForInvalidUTF8) {

@@ -1,10 +1,12 @@
 // Atomic replacement of a file's contents, and the looping read and write.
 #include "lib/core/LFileReplace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,10 +26,11 @@ std::string FolderOf(const std::string& path) {
 }
 
 constexpr int kLTemporaryNameAttempts = 64;
+constexpr size_t kLTemporarySuffixLength = 6;
 
 std::string RandomSuffix() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6];
+  unsigned char bytes[kLTemporarySuffixLength];
   if (getentropy(bytes, sizeof bytes) != 0) {
     for (unsigned char& b : bytes) b = (unsigned char)(random() & 0xFF);
   }
@@ -45,6 +48,30 @@ bool SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+void LRemoveOrphanedReplacements(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+  DIR* dir = opendir(FolderOf(path).c_str());
+  if (dir == nullptr) return;
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + kLTemporarySuffixLength ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    bool suffixOk = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      suffixOk = suffixOk && isalnum(static_cast<unsigned char>(name[i]));
+    }
+    struct stat st {};
+    if (suffixOk && fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
 
 bool LWriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);

@@ -38,6 +38,12 @@ private:
   std::string sTemporary;
 };
 
+// Removes the temporary files ".NAME.XXXXXX" (six letters or digits) that replacements of path
+// left behind when their process was killed before Commit or Abort; links and anything but
+// regular files stay. REQUIRES: the lock that every writer of path takes before its
+// replacement held, so that no live writer's temporary file can be among them.
+void LRemoveOrphanedReplacements(const std::string& path);
+
 // Writes all of size bytes to fd, through short writes and interruptions.
 bool LWriteAll(int fd, const void* data, size_t size);
 // Reads until size bytes or the end of the file; returns the bytes read, or -1 on an error.

@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "lib/core/LFile.h"
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/ScopedEnvironment.h"
+#include "tools/process/TempFolder.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ TEST(FileSandbox, PathsContainWholeComponentsCaseSensitively) {
 }
 
 TEST(FileSandbox, LinksInsideTheHomeThatLeadOutsideAreFound) {
-  lfile_test::TempFolder root;
+  pelkin::process::TempFolder root;
   root.MakeFolder("home/inside");
   root.MakeFolder("outside/deep");
   root.WriteFile("outside/deep/file", "x");
-  lfile_test::ScopedEnv home("HOME", (root / "home").c_str());
+  pelkin::process::ScopedEnvironment home("HOME", (root / "home").c_str());
   std::filesystem::create_symlink(root / "outside", root / "home/away");
   std::filesystem::create_symlink(root / "home/inside", root / "home/here");
 

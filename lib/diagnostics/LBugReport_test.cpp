@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/core/LFile.h"
-#include "lib/diagnostics/LDiagnosticsTestSupport.h"
+#include "lib/diagnostics/testdata/LDiagnosticsTestSupport.h"
 #include "lib/settings/LSettings.h"
 
 namespace {
@@ -119,7 +119,7 @@ protected:
     for (size_t i = 0; i < out.GetCount(); ++i) names.push_back(out.Get(i));
     return names;
   }
-  LScopedFolder folder;
+  TempFolder folder;
 };
 
 TEST_F(LMachineGPUTest, DisplayClassDevicesNamedFromTheDatabase) {
@@ -199,7 +199,7 @@ protected:
     text << in.rdbuf();
     return text.str();
   }
-  LScopedFolder folder;
+  TempFolder folder;
   std::string savedPath;
 };
 

@@ -17,7 +17,7 @@
 
 #include "lib/core/LDateTime.h"
 #include "lib/diagnostics/LBugReport.h"
-#include "lib/diagnostics/LDiagnosticsTestSupport.h"
+#include "lib/diagnostics/testdata/LDiagnosticsTestSupport.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ protected:
     EXPECT_EQ(path.rfind(folder.Path() + "/", 0), 0u) << path;
     return path.substr(folder.Path().size() + 1);
   }
-  LScopedFolder folder;
+  TempFolder folder;
 };
 
 TEST_F(LCrashReportTest, IpsReportsAreDatedByTheirNames) {
@@ -90,7 +90,7 @@ TEST_F(LCrashReportTest, TextReportsNeedAllFiveLines) {
       {"unreadable date", Report{.date = "yesterday"}, true},
   };
   for (const Case& c : cases) {
-    LScopedFolder fresh;
+    TempFolder fresh;
     std::ofstream(fresh.Path() + "/PelkinESVADPlugin_2021.crash") << Text(c.report);
     LCrashReportQuery query{kProgram, kBundle, kExecutable};
     char out[260];
@@ -192,14 +192,14 @@ bool WriteCoredumpJournal(const std::string& folder, const std::vector<CoredumpE
   }
   std::string input = folder + "/entries.export";
   std::ofstream(input) << text.str();
-  LProbeRun run = LRunProbe(kJournalWriter, {"--output=" + folder + "/coredumps.journal", input});
+  Completed run = RunToEnd(kJournalWriter, {"--output=" + folder + "/coredumps.journal", input});
   return !run.timedOut && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
 TEST_F(LCrashReportTest, StoredCoreDumpsOfThisProgramAndUser) {
   ASSERT_EQ(access(kJournalWriter, X_OK), 0) << kJournalWriter << " (scripts/setup.sh installs it)";
   Write("PelkinESVADPlugin-2021-11-05-101112.ips");
-  LScopedFolder journal;
+  TempFolder journal;
   std::string core = journal.Path() + "/core.PelkinESVirtualAudioDevice.zst";
   std::ofstream(core) << "core";
   long newest = 0, older = 0, newer = 0;
@@ -241,7 +241,7 @@ bool SystemdCoredumpCollects() {
 TEST_F(LCrashReportTest, RealCrashIsFound) {
   Write("diagnostics_probe-2021-11-05-101112.ips");
   long before = long(time(nullptr));
-  LProbeRun run = LRunProbe(PELKIN_PROBE_PATH, {"fault", "segv", "without"});
+  Completed run = RunToEnd(PELKIN_PROBE_PATH, {"fault", "segv", "without"});
   ASSERT_FALSE(run.timedOut);
   ASSERT_TRUE(WIFSIGNALED(run.status) || (WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0))
       << run.status << " " << run.err;

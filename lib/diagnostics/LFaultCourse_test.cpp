@@ -1,6 +1,6 @@
 // Faults in child processes (the probe program): each is reported once to the handler, which
 // answers KERN_FAILURE, and then ends the process exactly as it would without the handler.
-#include "lib/diagnostics/LDiagnosticsTestSupport.h"
+#include "lib/diagnostics/testdata/LDiagnosticsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -38,14 +38,14 @@ TEST(FaultCourse, EachFaultIsReportedOnceAndEndsAsWithoutHandler) {
     for (const Fault& fault : kFaults) {
       std::vector<std::string> without = {"fault", fault.kind, "without"};
       if (previous) without.push_back("--previous");
-      LProbeRun baseline = LRunProbe(kProbe, without);
+      Completed baseline = RunToEnd(kProbe, without);
       ASSERT_FALSE(baseline.timedOut) << fault.kind;
       ASSERT_EQ(LCountLines(baseline.err, "exception "), 0) << baseline.err;
       for (int run = 0; run < kRuns; ++run) {
         std::vector<std::string> with = {"fault", fault.kind, "with"};
         if (previous) with.push_back("--previous");
         if (run % 2 == 1) with.push_back("--thread");
-        LProbeRun probe = LRunProbe(kProbe, with);
+        Completed probe = RunToEnd(kProbe, with);
         ASSERT_FALSE(probe.timedOut) << fault.kind << " run " << run;
         ASSERT_EQ(Termination(probe.status), Termination(baseline.status)) << fault.kind << " run " << run << "\n"
                                                                            << probe.err;
@@ -61,7 +61,7 @@ TEST(FaultCourse, EachFaultIsReportedOnceAndEndsAsWithoutHandler) {
 
 #if defined(__SANITIZE_ADDRESS__)
 TEST(FaultCourse, SanitizerStillReportsTheFault) {
-  LProbeRun probe = LRunProbe(kProbe, {"fault", "segv", "with"});
+  Completed probe = RunToEnd(kProbe, {"fault", "segv", "with"});
   EXPECT_NE(probe.err.find("AddressSanitizer"), std::string::npos) << probe.err;
   EXPECT_EQ(LCountLines(probe.err, ExchangeLine(1)), 1) << probe.err;
 }
@@ -72,8 +72,8 @@ TEST(FaultCourse, SanitizerStillReportsTheFault) {
 // no request.
 TEST(FaultCourse, SentSignalsAreNotReported) {
   for (const char* how : {"kill", "raise", "abort"}) {
-    LProbeRun baseline = LRunProbe(kProbe, {"send", how, "without"}, std::chrono::seconds(10));
-    LProbeRun probe = LRunProbe(kProbe, {"send", how}, std::chrono::seconds(10));
+    Completed baseline = RunToEnd(kProbe, {"send", how, "without"}, std::chrono::seconds(10));
+    Completed probe = RunToEnd(kProbe, {"send", how}, std::chrono::seconds(10));
     ASSERT_FALSE(baseline.timedOut || probe.timedOut) << how;
     EXPECT_EQ(LCountLines(probe.err, "exception "), 0) << how << "\n" << probe.err;
     EXPECT_EQ(Termination(probe.status), Termination(baseline.status)) << how << "\n" << probe.err;
@@ -82,7 +82,7 @@ TEST(FaultCourse, SentSignalsAreNotReported) {
   // Without a sanitizer's handler in front, each ends by the signal sent.
   const std::pair<const char*, int> signals[] = {{"kill", SIGSEGV}, {"raise", SIGSEGV}, {"abort", SIGABRT}};
   for (const auto& [how, signal] : signals) {
-    LProbeRun probe = LRunProbe(kProbe, {"send", how}, std::chrono::seconds(10));
+    Completed probe = RunToEnd(kProbe, {"send", how}, std::chrono::seconds(10));
     EXPECT_TRUE(WIFSIGNALED(probe.status) && WTERMSIG(probe.status) == signal) << how << ": " << Termination(probe.status);
   }
 #endif
@@ -92,13 +92,13 @@ TEST(FaultCourse, SentSignalsAreNotReported) {
 // thread that serves the port, after teardown.
 TEST(FaultCourse, UnservedFaultsEndAtOnce) {
   for (const Fault& fault : kFaults) {
-    LProbeRun baseline = LRunProbe(kProbe, {"fault", fault.kind, "without"});
+    Completed baseline = RunToEnd(kProbe, {"fault", fault.kind, "without"});
     const std::vector<std::vector<std::string>> cases = {
         {"fault", fault.kind, "torn-down"},
         {"fault", fault.kind, "without", "--serving-thread"},
     };
     for (const auto& args : cases) {
-      LProbeRun probe = LRunProbe(kProbe, args, std::chrono::seconds(10));
+      Completed probe = RunToEnd(kProbe, args, std::chrono::seconds(10));
       ASSERT_FALSE(probe.timedOut) << args.back();
       EXPECT_LT(probe.elapsed, baseline.elapsed + std::chrono::seconds(1)) << fault.kind << " " << args.back();
       EXPECT_EQ(Termination(probe.status), Termination(baseline.status)) << fault.kind << " " << args.back();
@@ -106,8 +106,8 @@ TEST(FaultCourse, UnservedFaultsEndAtOnce) {
     }
     // A sanitizer's start and report take their own time: the bound is a second beyond the
     // same fork without the handler.
-    LProbeRun forkedBaseline = LRunProbe(kProbe, {"fault", fault.kind, "without", "--fork"}, std::chrono::seconds(10));
-    LProbeRun forked = LRunProbe(kProbe, {"fault", fault.kind, "with", "--fork"}, std::chrono::seconds(10));
+    Completed forkedBaseline = RunToEnd(kProbe, {"fault", fault.kind, "without", "--fork"}, std::chrono::seconds(10));
+    Completed forked = RunToEnd(kProbe, {"fault", fault.kind, "with", "--fork"}, std::chrono::seconds(10));
     ASSERT_FALSE(forked.timedOut || forkedBaseline.timedOut) << fault.kind;
     EXPECT_LT(forked.elapsed, forkedBaseline.elapsed + std::chrono::seconds(1)) << fault.kind;
     EXPECT_EQ(forked.out, "child status " + std::to_string(baseline.status) + "\n") << fault.kind;

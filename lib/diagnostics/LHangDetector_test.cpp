@@ -1,5 +1,5 @@
 // The run lock across processes: the probe takes it; the tests watch the file.
-#include "lib/diagnostics/LDiagnosticsTestSupport.h"
+#include "lib/diagnostics/testdata/LDiagnosticsTestSupport.h"
 #include "lib/diagnostics/LHangDetector.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ protected:
     setenv("LOGNAME", "ann", 1);
     lockPath = folder.Path() + "/_PelkinESVADPlugin_rl_ann";
   }
-  LScopedFolder folder;
+  TempFolder folder;
   std::string lockPath;
 };
 
@@ -54,8 +54,8 @@ TEST(RunLockPath, FromLogNameOrUser) {
 }
 
 TEST_F(RunLockTest, SecondInstanceIsRefusedAndKillLeavesAStaleLock) {
-  auto holder = std::make_unique<LProbeProcess>(kProbe, std::vector<std::string>{"lock"});
-  ASSERT_EQ(holder->ReadLine(), "16");
+  auto holder = LStartProbe(kProbe, {"lock"});
+  ASSERT_EQ(holder->NextLine(), "16");
   std::ifstream content(lockPath, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(content)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 16u);
@@ -63,45 +63,45 @@ TEST_F(RunLockTest, SecondInstanceIsRefusedAndKillLeavesAStaleLock) {
   std::memcpy(&seconds, bytes.data(), 8);
   EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(time(nullptr)), 60.0);
 
-  LProbeRun second = LRunProbe(kProbe, {"lock"});
+  Completed second = RunToEnd(kProbe, {"lock"});
   EXPECT_EQ(second.out, "-1\n");
   EXPECT_TRUE(Exists(lockPath)) << "a refused starter leaves the holder's file";
 
   kill(holder->Pid(), SIGKILL);
-  holder->Wait();
+  holder->Wait(kRunTimeout);
   holder.reset();
   EXPECT_TRUE(Exists(lockPath));
-  EXPECT_EQ(LRunProbe(kProbe, {"lock"}).out, "0\n") << "a killed holder's lock is stale";
+  EXPECT_EQ(RunToEnd(kProbe, {"lock"}).out, "0\n") << "a killed holder's lock is stale";
   EXPECT_FALSE(Exists(lockPath));
-  LProbeRun normal = LRunProbe(kProbe, {"lock"});
+  Completed normal = RunToEnd(kProbe, {"lock"});
   EXPECT_EQ(normal.out, "16\n");
   EXPECT_FALSE(Exists(lockPath)) << "a normal exit removes the lock";
 }
 
 TEST_F(RunLockTest, FatalSignalLeavesTheLockAndTerminationRemovesIt) {
   {
-    LProbeProcess crashing(kProbe, {"lock", "--fatal-handler"});
-    ASSERT_EQ(crashing.ReadLine(), "16");
-    crashing.Write("s");
-    int status = crashing.Wait();
+    auto crashing = LStartProbe(kProbe, {"lock", "--fatal-handler"});
+    ASSERT_EQ(crashing->NextLine(), "16");
+    crashing->Write("s");
+    int status = crashing->Wait(kRunTimeout);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 154) << status;
     EXPECT_TRUE(Exists(lockPath));
   }
   {
-    LProbeProcess crashing(kProbe, {"lock"});
-    ASSERT_EQ(crashing.ReadLine(), "0");
-    ASSERT_EQ(LRunProbe(kProbe, {"lock"}).out, "16\n");
+    auto crashing = LStartProbe(kProbe, {"lock"});
+    ASSERT_EQ(crashing->NextLine(), "0");
+    ASSERT_EQ(RunToEnd(kProbe, {"lock"}).out, "16\n");
   }
-  LProbeProcess stopped(kProbe, {"lock", "--term-handler"});
-  ASSERT_EQ(stopped.ReadLine(), "16");
-  kill(stopped.Pid(), SIGTERM);
-  int status = stopped.Wait();
+  auto stopped = LStartProbe(kProbe, {"lock", "--term-handler"});
+  ASSERT_EQ(stopped->NextLine(), "16");
+  kill(stopped->Pid(), SIGTERM);
+  int status = stopped->Wait(kRunTimeout);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(Exists(lockPath));
-  LProbeProcess segv(kProbe, {"lock"});
-  ASSERT_EQ(segv.ReadLine(), "16");
-  segv.Write("s");
-  status = segv.Wait();
+  auto segv = LStartProbe(kProbe, {"lock"});
+  ASSERT_EQ(segv->NextLine(), "16");
+  segv->Write("s");
+  status = segv->Wait(kRunTimeout);
   // By its signal, or under a sanitizer by the sanitizer's exit code.
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(Exists(lockPath)) << "a crash leaves the lock behind";
@@ -110,14 +110,14 @@ TEST_F(RunLockTest, FatalSignalLeavesTheLockAndTerminationRemovesIt) {
 // A forked child shares the holder's descriptor, not its run: its normal exit leaves the
 // parent's lock in place and held.
 TEST_F(RunLockTest, AForkedChildLeavesItsParentsLock) {
-  LProbeProcess holder(kProbe, {"lock"});
-  ASSERT_EQ(holder.ReadLine(), "16");
-  holder.Write("f");
-  ASSERT_EQ(holder.ReadLine(), "child status 0");
+  auto holder = LStartProbe(kProbe, {"lock"});
+  ASSERT_EQ(holder->NextLine(), "16");
+  holder->Write("f");
+  ASSERT_EQ(holder->NextLine(), "child status 0");
   EXPECT_TRUE(Exists(lockPath));
-  EXPECT_EQ(LRunProbe(kProbe, {"lock"}).out, "-1\n");
-  holder.CloseInput();
-  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_EQ(RunToEnd(kProbe, {"lock"}).out, "-1\n");
+  holder->CloseInput();
+  EXPECT_EQ(holder->Wait(kRunTimeout), 0);
   EXPECT_FALSE(Exists(lockPath)) << "the holder's own exit removes it";
 }
 
@@ -126,20 +126,20 @@ TEST_F(RunLockTest, EightStartersGiveOneHolder) {
   constexpr int kTrials = 200;
   constexpr int kStarters = 8;
   for (int trial = 0; trial < kTrials; ++trial) {
-    std::vector<std::unique_ptr<LProbeProcess>> starters;
+    std::vector<std::unique_ptr<ChildProcess>> starters;
     for (int i = 0; i < kStarters; ++i) {
-      starters.push_back(std::make_unique<LProbeProcess>(kProbe, std::vector<std::string>{"lock"}));
+      starters.push_back(LStartProbe(kProbe, {"lock"}));
     }
     int holders = 0, refused = 0;
     for (auto& starter : starters) {
-      std::string result = starter->ReadLine();
+      std::string result = starter->NextLine();
       holders += result == "16";
       refused += result == "-1";
     }
     ASSERT_EQ(holders, 1) << "trial " << trial;
     ASSERT_EQ(refused, kStarters - 1) << "trial " << trial;
     for (auto& starter : starters) starter->CloseInput();
-    for (auto& starter : starters) starter->Wait();
+    for (auto& starter : starters) starter->Wait(kRunTimeout);
     ASSERT_FALSE(Exists(lockPath)) << "trial " << trial;
   }
 }
@@ -152,8 +152,8 @@ TEST_F(RunLockTest, InOneProcess) {
   EXPECT_EQ(detector.Init(), 0);
   EXPECT_FALSE(Exists(lockPath));
   {
-    LProbeProcess other(kProbe, {"lock"});
-    ASSERT_EQ(other.ReadLine(), "16");
+    auto other = LStartProbe(kProbe, {"lock"});
+    ASSERT_EQ(other->NextLine(), "16");
     LHangDetector refused("_PelkinESVADPlugin_rl_%s", "PelkinESVADPlugin");
     EXPECT_EQ(refused.Init(), -1);
     refused.Destroy();

@@ -6,7 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "lib/core/LCFString.h"
 #include "lib/core/LSystemWorkspace.h"
 #include "lib/diagnostics/LBugReport.h"
 
@@ -15,15 +18,15 @@ namespace {
 bool CopyURLText(CFURLRef url, char* out) {
   out[0] = 0;
   if (url == nullptr) return false;
-  CFStringRef text = CFURLGetString(url);
-  bool ok = text != nullptr &&
-            CFStringGetCString(text, out, CFIndex(kLBugReportTextSize), kCFStringEncodingUTF8);
+  const std::optional<std::string> text = LUTF8FromCFString(CFURLGetString(url));
   CFRelease(url);
-  // The opener reads a leading '-' as an option: a URL begins with its scheme, a letter.
-  if (!ok || !std::isalpha(static_cast<unsigned char>(out[0]))) {
-    out[0] = 0;
+  // A URL that does not fit is refused rather than cut, which would open another page. The
+  // opener reads a leading '-' as an option: a URL begins with its scheme, a letter.
+  if (!text || text->size() >= kLBugReportTextSize ||
+      !std::isalpha(static_cast<unsigned char>(text->c_str()[0]))) {
     return false;
   }
+  std::memcpy(out, text->c_str(), text->size() + 1);
   return true;
 }
 

@@ -8,12 +8,12 @@
 #include <sstream>
 #include <string>
 
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/TempFolder.h"
 #include "lib/settings/LPlist.h"
 
 namespace {
 
-using lfile_test::TempFolder;
+using pelkin::process::TempFolder;
 
 const char kDictionaryXML[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

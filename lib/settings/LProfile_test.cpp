@@ -1,5 +1,7 @@
 #include "lib/settings/LProfile.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -19,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/TempFolder.h"
 
-using lfile_test::TempFolder;
+using pelkin::process::TempFolder;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/TempFolder.h"
 #include "lib/settings/LBase64.h"
 #include "lib/settings/LBlowFish.h"
 #include "lib/settings/LSettingCipher.h"
@@ -159,7 +159,7 @@ protected:
   }
   bool Read(std::string& key) { return _LSettingReadCipherKeyFile(sFile.c_str(), 0, key); }
 
-  lfile_test::TempFolder folder;
+  pelkin::process::TempFolder folder;
   std::string sFolder;
   std::string sFile;
 };

@@ -1,13 +1,11 @@
 // Locked load-change-replace of an XML settings file.
 #include "lib/settings/LSettingsXMLFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -60,28 +58,6 @@ bool LockWithin(int fd, unsigned timeoutMs) {
   }
 }
 
-// Removes the temporary files ".NAME.XXXXXX" (six letters or digits) that writers killed
-// before their rename left beside the file at path. REQUIRES: the file's writer lock held, so
-// that no live writer's temporary file can be among them.
-void RemoveOrphanedTemporaries(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    bool suffixOk = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) suffixOk = suffixOk && isalnum(static_cast<unsigned char>(name[i]));
-    struct stat st {};
-    if (suffixOk && fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      unlinkat(dirfd(dir), name.c_str(), 0);
-    }
-  }
-  closedir(dir);
-}
-
 }  // namespace
 
 bool LSettingsLoadXMLFile(const char* path, LXMLDocument& document) {
@@ -113,7 +89,7 @@ bool LSettingsXMLFileChange::Open(const char* path, mode_t createMode) {
     close(fd);
     return false;
   }
-  RemoveOrphanedTemporaries(path);
+  LRemoveOrphanedReplacements(path);
   int file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file < 0 && errno != ENOENT) {
     close(fd);

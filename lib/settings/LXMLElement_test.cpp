@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/core/LFileTestSupport.h"
+#include "tools/process/TempFolder.h"
 #include "lib/core/LProcessInterface.h"
 #include "lib/settings/LXMLElement.h"
 #include "lib/settings/LXMLLoader.h"
@@ -303,7 +303,7 @@ TEST(LXMLParse, AStopEndsTheParseQuietly) {
 }
 
 TEST(LXMLLoadFile, ResultsAndMessages) {
-  lfile_test::TempFolder folder;
+  pelkin::process::TempFolder folder;
   LXMLDocument document;
   char error[kLXMLBufferSize];
   LProcessInterfaceVoid never;

@@ -46,6 +46,9 @@ public:
     bool ownProcessGroup = true;
     // Used by the destructor's stop; zero sends SIGKILL at once.
     std::chrono::milliseconds stopGrace = kStopGrace;
+    // Stop() asks the child to end by closing its input (for a child that ends at the end of
+    // its input, and whose SIGTERM would be a fault of its own) instead of by SIGTERM.
+    bool stopByClosingInput = false;
   };
 
   ChildProcess() = default;
@@ -57,7 +60,9 @@ public:
   bool Start(const Launch& launch, std::string& error);
   bool Start(const Launch& launch);
 
-  // One line to the child's standard input (Launch::inputPipe); false when it cannot be written.
+  // Bytes to the child's standard input (Launch::inputPipe); false when they cannot be written.
+  bool Write(const std::string& bytes);
+  // One line to the child's standard input; false when it cannot be written.
   bool WriteLine(const std::string& line);
   // Ends the child's standard input.
   void CloseInput();
@@ -76,6 +81,12 @@ public:
                           const std::function<bool()>& interrupted = {});
   // Every output line so far (a last line without a newline once the output has ended).
   std::vector<std::string> Lines();
+  // The output so far as it was written: the lines with their newlines, and a last line
+  // without one as it came (a line cut at kMaxLineBytes stays cut).
+  std::string Output();
+  // Waits until the output has ended (the child and whatever inherited it closed it); false
+  // when `timeout` passes first.
+  bool WaitForOutputEnd(std::chrono::milliseconds timeout);
 
   // Sends a signal; harmless after the child has ended.
   void Signal(int signal);
@@ -85,8 +96,9 @@ public:
   // end in time, in which case it is killed and reaped.
   int WaitExitCode(std::chrono::milliseconds timeout = kLineTimeout);
   bool Running();
-  // SIGTERM, up to `grace` for the end, then SIGKILL; zero grace sends SIGKILL at once.
-  // Reaps the child; harmless after it has ended.
+  // SIGTERM (or, with Launch::stopByClosingInput, the end of its input), up to `grace` for the
+  // end, then SIGKILL; zero grace sends SIGKILL at once. Reaps the child; harmless after it has
+  // ended.
   void Stop(std::chrono::milliseconds grace);
   // The same with the grace the launch asked for.
   void Stop() { Stop(stopGrace_); }
@@ -106,6 +118,7 @@ private:
   int inputFd_ = -1;
   int wakeFds_[2] = {-1, -1};  // written to end the reader early
   std::chrono::milliseconds stopGrace_ = kStopGrace;
+  bool stopByClosingInput_ = false;
 
   std::mutex waitMutex_;  // guards status_ and reaped_; only one thread reaps
   int status_ = -1;
@@ -119,6 +132,7 @@ private:
   bool partialCut_ = false;
   size_t taken_ = 0;  // lines handed out by ReadLine()
   bool outputEnded_ = false;
+  bool lastLineOpen_ = false;  // the output ended inside its last line
 };
 
 // The exit code of a waitpid status, or 128 + the signal that ended the process.

@@ -44,6 +44,43 @@ TEST(ChildProcessTest, InputPipeReachesTheChildAndClosingItEndsIt) {
   EXPECT_FALSE(child.WriteLine("too late"));
 }
 
+TEST(ChildProcessTest, WriteSendsBytesAsTheyAreAndOutputGivesThemBackAsWritten) {
+  ChildProcess cat;
+  ASSERT_TRUE(cat.Start({.argv = {"/bin/cat"}, .inputPipe = true}));
+  ASSERT_TRUE(cat.Write("ab"));
+  ASSERT_TRUE(cat.Write("c\nd"));
+  EXPECT_EQ(cat.NextLine(), "abc") << "no newline of Write's own";
+  cat.CloseInput();
+  ASSERT_TRUE(cat.WaitForOutputEnd(10s));
+  EXPECT_EQ(cat.Output(), "abc\nd");
+
+  for (const std::string text : {"", "one\n", "one\n\ntwo", "\n\n"}) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({.argv = {"/usr/bin/printf", "%s", text}}));
+    ASSERT_TRUE(child.WaitForOutputEnd(10s));
+    EXPECT_EQ(child.Output(), text);
+  }
+}
+
+TEST(ChildProcessTest, StopByClosingInputLetsTheChildEndOnItsOwn) {
+  struct Case {
+    const char* script;
+    bool endsOnItsOwn;
+  };
+  const Case cases[] = {
+      {"trap 'exit 9' TERM; echo ready; cat >/dev/null; exit 0", true},  // a SIGTERM would end it with 9
+      {"trap '' TERM; echo ready; exec 0</dev/null; while :; do sleep 0.1; done", false},  // deaf to it
+  };
+  for (const Case& c : cases) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({.argv = {"/bin/sh", "-c", c.script}, .inputPipe = true, .stopByClosingInput = true}));
+    ASSERT_EQ(child.NextLine(), "ready") << c.script;
+    child.Stop(c.endsOnItsOwn ? 10s : 200ms);
+    EXPECT_FALSE(child.Running()) << c.script;
+    EXPECT_EQ(ExitCodeOf(child.ExitStatus()), c.endsOnItsOwn ? 0 : 128 + SIGKILL) << c.script;
+  }
+}
+
 TEST(ChildProcessTest, ExtraEnvironmentReplacesTheParentsEntry) {
   ScopedEnvironment parent("PELKIN_PROCESS_TEST", "parent");
   ScopedEnvironment inherited("PELKIN_PROCESS_KEPT", "kept");

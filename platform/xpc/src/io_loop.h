@@ -21,8 +21,9 @@ namespace pelkin::xpc {
 
 struct XPCConnection;
 
-// Threads waiting on the loop's epoll set.
-inline constexpr int kIoLoopThreads = 3;
+// Threads waiting on the loop's epoll set: one may deliver while the other watches. More would
+// deliver for more connections at once, and each would warm an allocator arena of its own.
+inline constexpr int kIoLoopThreads = 2;
 
 class IoLoop {
 public:

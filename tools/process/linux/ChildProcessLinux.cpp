@@ -149,13 +149,15 @@ bool ChildProcess::Start(const Launch& launch, std::string& error) {
   pidFd_ = OpenPidFd(pid_);
   inputFd_ = input[1];
   stopGrace_ = launch.stopGrace;
+  stopByClosingInput_ = launch.stopByClosingInput;
   reader_ = std::thread([this, fd = output[0], wake = wakeFds_[0]] { ReadOutput(fd, wake); });
   return true;
 }
 
-bool ChildProcess::WriteLine(const std::string& line) {
+bool ChildProcess::WriteLine(const std::string& line) { return Write(line + "\n"); }
+
+bool ChildProcess::Write(const std::string& text) {
   if (inputFd_ < 0) return false;
-  const std::string text = line + "\n";
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = write(inputFd_, text.data() + written, text.size() - written);
@@ -182,7 +184,10 @@ void ChildProcess::ReadOutput(int fd, int wakeFd) {
   }
   close(fd);
   std::lock_guard lock(mutex_);
-  if (!partial_.empty()) lines_.push_back(std::move(partial_));
+  if (!partial_.empty()) {
+    lines_.push_back(std::move(partial_));
+    lastLineOpen_ = true;
+  }
   partial_.clear();
   outputEnded_ = true;
   changed_.notify_all();
@@ -253,6 +258,21 @@ std::vector<std::string> ChildProcess::Lines() {
   return lines_;
 }
 
+std::string ChildProcess::Output() {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    text += lines_[i];
+    if (i + 1 < lines_.size() || !lastLineOpen_) text += '\n';
+  }
+  return text;
+}
+
+bool ChildProcess::WaitForOutputEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return outputEnded_; });
+}
+
 void ChildProcess::Signal(int signal) {
   if (pid_ <= 0) return;
   if (pidFd_ >= 0 && SendThroughPidFd(pidFd_, signal)) return;
@@ -308,7 +328,11 @@ bool ChildProcess::Running() {
 void ChildProcess::Stop(std::chrono::milliseconds grace) {
   if (!Running()) return;
   if (grace.count() > 0) {
-    Signal(SIGTERM);
+    if (stopByClosingInput_) {
+      CloseInput();
+    } else {
+      Signal(SIGTERM);
+    }
     Wait(grace);
     if (!Running()) return;
   }

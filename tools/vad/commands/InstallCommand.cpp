@@ -4,6 +4,7 @@
 #include "tools/vad/install/LoadDriverRequest.h"
 
 #include "helper/LVADDriverInstaller.h"
+#include "lib/core/LCFString.h"
 #include "lib/xpc/LVADHelperProtocol.h"
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -37,10 +39,10 @@ std::optional<std::string> BundleVersion(const std::string& path) {
   if (info == nullptr) return std::nullopt;
   std::optional<std::string> version;
   const auto value = static_cast<CFStringRef>(CFDictionaryGetValue(info, kCFBundleVersionKey));
-  char text[256];
-  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID() &&
-      CFStringGetCString(value, text, sizeof text, kCFStringEncodingUTF8) && text[0] != 0)
-    version = text;
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
+    std::optional<std::string> text = LUTF8FromCFString(value);
+    if (text && !text->empty()) version = std::move(text);
+  }
   CFRelease(info);
   return version;
 }

@@ -5,12 +5,10 @@
 
 #include <string>
 
-inline std::string CFText(CFStringRef string) {
-  if (string == nullptr) return {};
-  char buffer[1024];
-  if (!CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8)) return {};
-  return buffer;
-}
+#include "lib/core/LCFString.h"
+
+// The text of string; empty for a null string and for one that cannot be read as UTF-8.
+inline std::string CFText(CFStringRef string) { return LUTF8FromCFString(string).value_or(std::string()); }
 
 // Owns one reference of a value-layer object.
 template <typename T>

@@ -19,12 +19,12 @@
 // Threads: the transport delivers each connection's messages on its own queue, so messages of
 // two drivers (or of a driver's old and new connection) may arrive at once; the recording and
 // the counters are guarded by `mutex_`, the link's record by `linkMutex_`. Log lines go to
-// standard error through one locked writer. A buffer is written from where the transport
-// received it, in one write to the file, with no allocation (and no copy unless it arrives at
-// an address that is no float's). The main loop sleeps until its next deadline (see the *Due
-// calls) or until WakeFd() turns readable: the recorder wakes it at the events it acts on (a
-// peer admitted or gone, a rate, the first audio after a silence, a reply of the helper, a
-// write error), never per buffer.
+// standard error through one locked writer. A buffer is copied from where the transport
+// received it into the recording's batch (see WriteBatch.h), with no allocation (and no other
+// copy unless it arrives at an address that is no float's). The main loop sleeps until its
+// next deadline (see the *Due calls) or until WakeFd() turns readable: the recorder wakes it at
+// the events it acts on (a peer admitted or gone, a rate, the first audio after a silence, a
+// reply of the helper, a write error), never per buffer.
 #pragma once
 
 #include "lib/xpc/LXPCClient.h"

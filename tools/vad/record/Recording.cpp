@@ -119,7 +119,7 @@ bool Recording::StartFile(std::string& error) {
                                    .channels = kChannels,
                                    .riffSizeLimit = options_.riffSizeLimit,
                                    .format = options_.format,
-                                   .headerRefreshFrames = static_cast<uint64_t>(fileRate_ * kHeaderRefreshSeconds)};
+                                   .headerRefreshFrames = RefreshFrames()};
       return wav_.CreateOn(fd, stream_, name_, wav, error);
     }
     case Container::kFlac: {
@@ -137,6 +137,8 @@ bool Recording::StartFile(std::string& error) {
       return true;
     }
     case Container::kRaw:
+      // A raw file has no header to refresh, so its batches are kept to one refresh interval.
+      raw_.Start(fd_, true, 0, static_cast<size_t>(RefreshFrames() * kChannels * SampleBytes(options_.format)), name_);
       return true;
   }
   return true;
@@ -180,6 +182,7 @@ bool Recording::Write(const float* interleaved, uint64_t frames, std::string& er
       break;
   }
   if (ok) fileFrames_ += frames;
+  else if (options_.container != Container::kFlac) RecountAfterFailedWrite();
   return ok;
 }
 
@@ -188,20 +191,27 @@ bool Recording::WriteRaw(const float* interleaved, uint64_t frames, std::string&
   const size_t bytes = samples * SampleBytes(options_.format);
   if (encoded_.size() < bytes) encoded_.resize(bytes);
   clipped_ += EncodeSamples(interleaved, samples, options_.format, encoded_.data());
-  const unsigned char* at = encoded_.data();
-  size_t left = bytes;
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, at, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot write " + name_ + ": " + std::strerror(errno);
-      return false;
-    }
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return raw_.Append(encoded_.data(), bytes, error);
 }
+
+void Recording::RecountAfterFailedWrite() {
+  // A failed write drops the frames gathered before it too: they are not in the file, so they
+  // are not counted either.
+  fileFrames_ = options_.container == Container::kRaw ? raw_.End() / (kChannels * SampleBytes(options_.format))
+                                                      : wav_.FramesWritten();
+}
+
+bool Recording::UpdateHeader(std::string& error) {
+  if (options_.container == Container::kRaw ? raw_.Flush(error) : wav_.UpdateHeader(error)) return true;
+  RecountAfterFailedWrite();
+  return false;
+}
+
+bool Recording::HeaderBehind() const {
+  return options_.container == Container::kRaw ? raw_.Gathered() > 0 : wav_.HeaderBehind();
+}
+
+uint64_t Recording::RefreshFrames() const { return static_cast<uint64_t>(fileRate_ * kHeaderRefreshSeconds); }
 
 bool Recording::Close(std::string& error) {
   if (closed_) return true;
@@ -212,9 +222,12 @@ bool Recording::Close(std::string& error) {
     ok = resampler_.Flush(resampled_, error) && Write(resampled_.data(), resampled_.size() / kChannels, error);
   }
   std::string closeError;
-  if (!wav_.Close(closeError) && ok) {
-    error = closeError;
-    ok = false;
+  if (!(options_.container == Container::kRaw ? raw_.Flush(closeError) : wav_.Close(closeError))) {
+    RecountAfterFailedWrite();
+    if (ok) {
+      error = closeError;
+      ok = false;
+    }
   }
   if (sndfile_ != nullptr) {
     if (sf_close(static_cast<SNDFILE*>(sndfile_)) != 0 && ok) {

@@ -7,12 +7,16 @@
 // every run lands whole and in order (see Resampler.h for the delay).
 //
 // WAV is written by our WavWriter (see there for why), FLAC by libsndfile, raw as bare
-// little-endian samples. One thread at a time.
+// little-endian samples. WAV and raw samples are gathered and written in batches (see
+// WriteBatch.h): a WAV's before each header refresh, raw ones at least once in
+// kHeaderRefreshSeconds of audio, both at UpdateHeader and at Close. A recording killed at any
+// moment thus lacks at most the frames of the last refresh interval. One thread at a time.
 #pragma once
 
 #include "tools/vad/record/Resampler.h"
 #include "tools/vad/wav/SampleFormat.h"
 #include "tools/vad/wav/WavWriter.h"
+#include "tools/vad/wav/WriteBatch.h"
 
 #include <sys/types.h>
 
@@ -28,8 +32,9 @@ bool ParseContainer(const std::string& text, Container& out);
 Container ContainerForName(const std::string& path);
 const char* ContainerName(Container container);
 
-// A WAV header is brought up to date at least this often while recording (in audio time,
-// which the device delivers in real time): a recorder killed with SIGKILL loses at most this.
+// A WAV header is brought up to date, and raw samples written, at least this often while
+// recording (in audio time, which the device delivers in real time): a recorder killed with
+// SIGKILL loses at most this.
 inline constexpr double kHeaderRefreshSeconds = 0.25;
 
 struct RecordingOptions {
@@ -53,11 +58,13 @@ public:
   // The rate of the input from now on. The first call starts the file.
   bool SetInputRate(double rate, std::string& error);
   bool Append(const float* interleaved, uint64_t frames, std::string& error);
-  // Brings a WAV header up to date with what was written (the recorder does so between
-  // buffers, so that a pause leaves no stale header behind).
-  bool UpdateHeader(std::string& error) { return wav_.UpdateHeader(error); }
-  bool HeaderBehind() const { return wav_.HeaderBehind(); }
-  // Flushes the resampler, finishes the header and closes.
+  // Brings a WAV header up to date with what was appended, writing the samples gathered
+  // before it; for raw, writes what is gathered (the recorder does so in a pause, so that a
+  // pause leaves nothing unwritten and no stale header behind).
+  bool UpdateHeader(std::string& error);
+  // True when UpdateHeader has something to do.
+  bool HeaderBehind() const;
+  // Flushes the resampler, writes what is gathered, finishes the header and closes.
   bool Close(std::string& error);
   // Closes and, when nothing was written to a named file, removes it.
   void Discard();
@@ -75,6 +82,9 @@ private:
   bool StartFile(std::string& error);
   bool Write(const float* interleaved, uint64_t frames, std::string& error);
   bool WriteRaw(const float* interleaved, uint64_t frames, std::string& error);
+  void RecountAfterFailedWrite();
+  // Frames of the file's rate in kHeaderRefreshSeconds.
+  uint64_t RefreshFrames() const;
 
   RecordingOptions options_;
   std::string name_;
@@ -93,5 +103,6 @@ private:
   std::vector<unsigned char> encoded_;
   std::vector<int32_t> ints_;
   WavWriter wav_;
+  WriteBatch raw_;  // the raw container's samples not yet written
   void* sndfile_ = nullptr;  // SNDFILE*, for FLAC
 };

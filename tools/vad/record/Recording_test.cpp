@@ -1,12 +1,15 @@
 // What the recorder writes, read back through libsndfile sample by sample, and the resampled
 // road measured by its tone.
 #include "tools/vad/record/Recording.h"
+#include "tools/vad/wav/testdata/WriteCalls.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,14 +84,22 @@ double MeasureHz(const std::vector<float>& interleaved, double rate, uint64_t sk
   return crossings > 1 ? static_cast<double>(crossings - 1) * rate / (last - first) : 0;
 }
 
+// A file to record in one container and encoding, and what reading it back needs.
+struct Encoding {
+  const char* name;
+  Container container;
+  SampleFormat format;
+  int rawFormat;  // libsndfile's format of a raw file; 0 for the others
+  double full;    // the integer full scale; 0 for float
+};
+
+// What a sample reads back as: float bit for bit, integers rounded and clipped at full scale.
+double Stored(float sample, const Encoding& encoding) {
+  return encoding.full == 0 ? sample : std::nearbyint(std::clamp(sample, -1.0f, 1.0f) * encoding.full);
+}
+
 TEST_F(RecordingTest, EveryContainerAndEncodingReadsBackSampleBySample) {
-  const struct {
-    const char* name;
-    Container container;
-    SampleFormat format;
-    int rawFormat;
-    double full;  // the integer full scale; 0 for float
-  } cases[] = {
+  const Encoding cases[] = {
       {"a.wav", Container::kWav, SampleFormat::kFloat32, 0, 0},
       {"b.wav", Container::kWav, SampleFormat::kInt16, 0, 32767},
       {"c.wav", Container::kWav, SampleFormat::kInt24, 0, 8388607},
@@ -116,11 +127,8 @@ TEST_F(RecordingTest, EveryContainerAndEncodingReadsBackSampleBySample) {
     const Read read = ReadBack(Path(c.name), c.rawFormat, 48000);
     ASSERT_EQ(read.samples.size(), input.size());
     EXPECT_EQ(read.rate, 48000);
-    for (size_t i = 0; i < input.size(); ++i) {
-      // Float passes through bit for bit; integers are rounded and clip at full scale.
-      const double expected = c.full == 0 ? input[i] : std::nearbyint(std::clamp(input[i], -1.0f, 1.0f) * c.full);
-      ASSERT_EQ(read.samples[i], expected) << "sample " << i << " of " << input[i];
-    }
+    for (size_t i = 0; i < input.size(); ++i)
+      ASSERT_EQ(read.samples[i], Stored(input[i], c)) << "sample " << i << " of " << input[i];
   }
 }
 
@@ -180,6 +188,79 @@ TEST_F(RecordingTest, AWavBeingWrittenNeverClaimsMoreThanItHolds) {
       ASSERT_LT(recording.FileFrames() - claimed, interval + 512) << "at frame " << at;
     }
   }
+}
+
+// A second of 32-frame buffers costs a few writes; raw samples reach the file at least once a
+// refresh interval (it has no header to count them), and a pause's UpdateHeader puts every
+// appended frame on disk, counted.
+TEST_F(RecordingTest, SmallBuffersAreWrittenInBatchesAndAPauseWritesThemAll) {
+  const Encoding cases[] = {
+      {"a.wav", Container::kWav, SampleFormat::kFloat32, 0, 0},
+      {"b.raw", Container::kRaw, SampleFormat::kFloat32, SF_FORMAT_FLOAT, 0},
+      {"c.raw", Container::kRaw, SampleFormat::kInt16, SF_FORMAT_PCM_16, 32767},
+  };
+  constexpr uint64_t kBuffer = 32, kBuffers = 1500;
+  const uint64_t interval = static_cast<uint64_t>(48000 * kHeaderRefreshSeconds);
+  const std::vector<float> input = Tone(440, 48000, 0, kBuffer * kBuffers, 0.25f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(recording.Open({.path = Path(c.name), .container = c.container, .format = c.format}, error)) << error;
+    ASSERT_TRUE(recording.SetInputRate(48000, error)) << error;
+    const uint64_t frameBytes = 2 * SampleBytes(c.format);
+    const uint64_t writesBefore = WriteCalls();
+    for (uint64_t i = 0; i < kBuffers; ++i) {
+      ASSERT_TRUE(recording.Append(input.data() + 2 * kBuffer * i, kBuffer, error)) << error;
+      if (c.container != Container::kRaw) continue;
+      const uint64_t onDisk = std::filesystem::file_size(Path(c.name)) / frameBytes;
+      ASSERT_LE(kBuffer * (i + 1) - onDisk, interval) << "after " << kBuffer * (i + 1) << " frames";
+    }
+    const uint64_t writes = WriteCalls() - writesBefore;
+    // Full batches, plus a short one and a header's write at each refresh.
+    const uint64_t bytes = kBuffer * kBuffers * frameBytes, refreshes = kBuffer * kBuffers / interval;
+    EXPECT_LE(writes, bytes / kWriteBatchBytes + 2 * refreshes + kRuntimeWrites)
+        << writes << " writes for " << kBuffers << " buffers";
+    EXPECT_EQ(recording.FileFrames(), kBuffer * kBuffers);
+
+    ASSERT_TRUE(recording.Append(input.data(), 10, error)) << error;
+    EXPECT_TRUE(recording.HeaderBehind());
+    ASSERT_TRUE(recording.UpdateHeader(error)) << error;
+    EXPECT_FALSE(recording.HeaderBehind());
+    // Read while the recording is still open, as after a kill in the pause.
+    const Read read = ReadBack(Path(c.name), c.rawFormat, 48000);
+    ASSERT_EQ(read.samples.size(), 2 * (kBuffer * kBuffers + 10));
+    for (size_t i = 0; i < input.size(); ++i) ASSERT_EQ(read.samples[i], Stored(input[i], c)) << "sample " << i;
+    ASSERT_TRUE(recording.Close(error)) << error;
+  }
+}
+
+// A failed write is reported by the call that writes, and the frames it carried are no longer
+// counted: here the file may grow no further once its header is out.
+TEST_F(RecordingTest, AFailedBatchWriteIsReportedAndItsFramesAreNotCounted) {
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const char* name : {"full.wav", "full.raw"}) {
+    SCOPED_TRACE(name);
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(recording.Open({.path = Path(name), .container = ContainerForName(name)}, error)) << error;
+    ASSERT_TRUE(recording.SetInputRate(48000, error)) << error;
+    const struct rlimit noMore{.rlim_cur = std::filesystem::file_size(Path(name)), .rlim_max = saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &noMore), 0);
+    const std::vector<float> input = Tone(440, 48000, 0, 64);
+    const bool appended = recording.Append(input.data(), 64, error);
+    const uint64_t gatheredFrames = recording.FileFrames();
+    const bool updated = recording.UpdateHeader(error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(appended) << "gathered, not written yet: " << error;
+    EXPECT_EQ(gatheredFrames, 64u);
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(error, "cannot write " + Path(name) + ": File too large");
+    EXPECT_EQ(recording.FileFrames(), 0u);
+  }
+  std::signal(SIGXFSZ, savedHandler);
 }
 
 // Runs `command` in a shell; its exit code, with its standard output and error in `out`, `err`.

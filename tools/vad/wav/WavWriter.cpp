@@ -1,5 +1,6 @@
 #include "tools/vad/wav/WavWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -116,6 +117,12 @@ bool WavWriter::CreateOn(int fd, bool stream, const std::string& name, const Opt
     fd_ = -1;
     return false;
   }
+  // On a file every header refresh writes what is gathered; a stream has no refresh, so its
+  // batches are kept to one refresh interval for the reader at the other end.
+  size_t batchBound = kWriteBatchBytes;
+  if (stream)
+    batchBound = static_cast<size_t>(std::min<uint64_t>(options.headerRefreshFrames * blockAlign, kWriteBatchBytes));
+  batch_.Start(fd_, stream, headerBytes_, batchBound, path_);
   return true;
 }
 
@@ -133,7 +140,7 @@ bool WavWriter::Append(const float* interleaved, uint64_t frameCount, std::strin
     clipped_ += EncodeSamples(interleaved, samples, options_.format, encoded_.data());
     out = encoded_.data();
   }
-  if (!PutAt(headerBytes_ + dataBytes_, out, bytes, error)) return false;
+  if (!batch_.Append(out, bytes, error)) return DropUnwritten();
   dataBytes_ += bytes;
   frames_ += frameCount;
   if (stream_) return true;
@@ -143,11 +150,22 @@ bool WavWriter::Append(const float* interleaved, uint64_t frameCount, std::strin
 }
 
 bool WavWriter::UpdateHeader(std::string& error) {
-  if (fd_ < 0 || stream_ || frames_ == framesAtLastUpdate_) return true;
+  if (fd_ < 0) return true;
+  if (stream_) return batch_.Flush(error) || DropUnwritten();
+  if (frames_ == framesAtLastUpdate_) return true;
   return WriteHeaderSizes(error);
 }
 
+bool WavWriter::DropUnwritten() {
+  // What a failed write was carrying is not in the file, so it is not counted either.
+  dataBytes_ = batch_.End() - headerBytes_;
+  frames_ = dataBytes_ / (static_cast<uint64_t>(options_.channels) * SampleBytes(options_.format));
+  return false;
+}
+
 bool WavWriter::WriteHeaderSizes(std::string& error) {
+  // The sizes count only samples that are on disk already.
+  if (!batch_.Flush(error)) return DropUnwritten();
   framesAtLastUpdate_ = frames_;
   const uint64_t riffSize = headerBytes_ - 8 + dataBytes_;
   if (rf64_) {
@@ -188,7 +206,7 @@ bool WavWriter::SwitchToRF64(std::string& error) {
 
 bool WavWriter::Close(std::string& error) {
   if (fd_ < 0) return true;
-  bool ok = stream_ || WriteHeaderSizes(error);
+  bool ok = stream_ ? (batch_.Flush(error) || DropUnwritten()) : WriteHeaderSizes(error);
   if (::close(fd_) != 0 && ok) {
     error = SystemError("cannot finish", path_);
     ok = false;
@@ -198,17 +216,5 @@ bool WavWriter::Close(std::string& error) {
 }
 
 bool WavWriter::PutAt(uint64_t offset, const void* bytes, size_t size, std::string& error) {
-  const auto* at = static_cast<const unsigned char*>(bytes);
-  while (size > 0) {
-    const ssize_t n = stream_ ? ::write(fd_, at, size) : ::pwrite(fd_, at, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = SystemError("cannot write", path_);
-      return false;
-    }
-    at += n;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAllTo(fd_, stream_, offset, bytes, size, path_, error);
 }

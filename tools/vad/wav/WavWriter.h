@@ -1,13 +1,17 @@
 // A streaming writer of WAV files (32-bit float, 16-bit or 24-bit integer) whose header never
 // claims more than was written.
 //
-// Samples go straight to the file with no buffering of its own. The size fields are brought up
-// to date at Close and, while recording, whenever `headerRefreshFrames` frames have been added
+// Samples are gathered in a WriteBatch and written in one call when kWriteBatchBytes are
+// gathered (a larger Append goes out at once, after them) and before the header is brought up
+// to date, so the header only ever counts samples already on disk. The size fields are brought
+// up to date at Close and, while recording, whenever `headerRefreshFrames` frames have been added
 // since the last update (0: after every Append), always after the samples they count and in one
-// write: an Append is one write of samples, and one more when it brings the header up to date.
+// write: an Append writes nothing while it only gathers, one write of samples when the batch
+// fills, and the samples with one more write when it brings the header up to date.
 // A writer killed at any moment leaves a file that readers accept, lacking at most the frames
-// appended since the last update. The header reserves room for an RF64 size chunk; when the RIFF size
-// would pass the 32-bit limit the file is turned into RF64 in place.
+// appended since the last update (gathered frames are among those: no header counts them yet).
+// The header reserves room for an RF64 size chunk; when the RIFF size would pass the 32-bit
+// limit the file is turned into RF64 in place.
 //
 // The format chunk is what readers expect of each encoding: the plain 16-byte PCM form for
 // integers (which every WAV reader takes) and the 18-byte form with its "fact" chunk for float.
@@ -18,12 +22,17 @@
 // On a stream (a pipe: CreateOn with `stream`) the header is written once and never rewritten,
 // with its lengths left open as readers of piped WAV expect: the data length 0x7FFFF000 (which
 // sox reads as "to the end of the stream"), the RIFF length to match, and a float file's fact
-// count at 0 (unknown).
+// count at 0 (unknown). Its batches hold at most `headerRefreshFrames` frames (0: none), so a
+// live reader lags by no more than that, and UpdateHeader and Close write what is gathered.
+//
+// A failed write is reported by the call that made it; the samples it carried are dropped and
+// no longer counted in FramesWritten().
 //
 // One thread at a time; the writer owns its descriptor.
 #pragma once
 
 #include "tools/vad/wav/SampleFormat.h"
+#include "tools/vad/wav/WriteBatch.h"
 
 #include <cstdint>
 #include <string>
@@ -54,14 +63,17 @@ public:
   bool CreateOn(int fd, bool stream, const std::string& name, const Options& options, std::string& error);
   // Appends interleaved frames (channels floats each) in the file's encoding.
   bool Append(const float* interleaved, uint64_t frameCount, std::string& error);
-  // Brings the header up to date now, if frames were added since (nothing on a stream).
+  // Brings the header up to date now, if frames were added since, with the samples gathered
+  // before it (on a stream: writes what is gathered).
   bool UpdateHeader(std::string& error);
-  // Brings the header up to date one last time and closes the file.
+  // Writes what is gathered, brings the header up to date one last time and closes the file.
   bool Close(std::string& error);
 
+  // The frames appended, whether on disk yet or gathered.
   uint64_t FramesWritten() const { return frames_; }
-  // True when frames were added since the header was last brought up to date.
-  bool HeaderBehind() const { return fd_ >= 0 && !stream_ && frames_ != framesAtLastUpdate_; }
+  // True when frames were added since the header was last brought up to date (on a stream:
+  // while samples are gathered), so that UpdateHeader has something to do.
+  bool HeaderBehind() const { return fd_ >= 0 && (stream_ ? batch_.Gathered() > 0 : frames_ != framesAtLastUpdate_); }
   // Integer samples clipped so far.
   uint64_t ClippedSamples() const { return clipped_; }
   bool IsRF64() const { return rf64_; }
@@ -72,6 +84,8 @@ private:
   bool WriteHeaderSizes(std::string& error);
   bool SwitchToRF64(std::string& error);
   bool PutAt(uint64_t offset, const void* bytes, size_t size, std::string& error);
+  // After a failed write of samples: counts only what reached the file. Returns false.
+  bool DropUnwritten();
 
   int fd_ = -1;
   bool stream_ = false;
@@ -87,4 +101,5 @@ private:
   bool rf64_ = false;
   unsigned char header_[128] = {};  // the header as written, so that a refresh is one write
   std::vector<unsigned char> encoded_;  // reused, so that appends allocate nothing once warm
+  WriteBatch batch_;  // the samples not yet written
 };

@@ -1,9 +1,12 @@
 #include "tools/vad/host/testdata/ChildProbe.h"
 #include "tools/vad/wav/WavReader.h"
 #include "tools/vad/wav/WavWriter.h"
+#include "tools/vad/wav/testdata/WriteCalls.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -68,6 +71,135 @@ TEST_F(WavWriterTest, HeaderIsCurrentAfterEveryAppendWithoutClose) {
   EXPECT_EQ(writer.FramesWritten(), all.size() / 2);
   ASSERT_TRUE(writer.Close(error)) << error;
   EXPECT_TRUE(HoldsExactly(Path("a.wav"), all, 44100.0, false));
+}
+
+// A second of 32-frame buffers (1,500 of them at 48 kHz) costs a few writes, not one each: the
+// samples wait in memory until the batch fills or the header is brought up to date, and the
+// header only ever counts samples that are on disk.
+TEST_F(WavWriterTest, SmallAppendsAreGatheredAndEveryRefreshPutsThemOnDisk) {
+  constexpr uint64_t kBuffer = 32, kBuffers = 1500, kRefresh = 12000;
+  WavWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Create(Path("small.wav"), {.sampleRate = 48000.0, .headerRefreshFrames = kRefresh}, error)) << error;
+  const uint64_t header = writer.HeaderBytes();
+  const auto all = Ramp(0, kBuffer * kBuffers);
+  const uint64_t writesBefore = WriteCalls();
+  uint64_t growths = 0, onDiskBefore = 0;  // appends after which the file had grown
+  for (uint64_t i = 0; i < kBuffers; ++i) {
+    ASSERT_TRUE(writer.Append(all.data() + 2 * kBuffer * i, kBuffer, error)) << error;
+    const uint64_t appended = kBuffer * (i + 1);
+    const uint64_t onDisk = (std::filesystem::file_size(Path("small.wav")) - header) / 8;
+    growths += onDisk != onDiskBefore;
+    onDiskBefore = onDisk;
+    ASSERT_LE(onDisk, appended);
+    ASSERT_LT(appended - onDisk, kRefresh) << "after " << appended << " frames";
+    ASSERT_EQ(writer.HeaderBehind(), appended % kRefresh != 0) << "after " << appended << " frames";
+  }
+  const uint64_t writes = WriteCalls() - writesBefore;
+  const uint64_t bytes = kBuffer * kBuffers * 8, refreshes = kBuffer * kBuffers / kRefresh;
+  // Full batches, plus a short one and the header's write at each refresh.
+  EXPECT_LE(growths, bytes / kWriteBatchBytes + refreshes);
+  EXPECT_LE(writes, bytes / kWriteBatchBytes + 2 * refreshes + kRuntimeWrites) << writes << " writes for " << kBuffers
+                                                                               << " appends";
+  EXPECT_EQ(writer.FramesWritten(), kBuffer * kBuffers);
+
+  // A pause's refresh and Close each leave every frame on disk and counted.
+  const auto more = Ramp(kBuffer * kBuffers, 100);
+  ASSERT_TRUE(writer.Append(more.data(), 100, error)) << error;
+  std::vector<float> expected = all;
+  expected.insert(expected.end(), more.begin(), more.end());
+  ASSERT_TRUE(writer.HeaderBehind());
+  ASSERT_TRUE(writer.UpdateHeader(error)) << error;
+  EXPECT_FALSE(writer.HeaderBehind());
+  EXPECT_TRUE(HoldsExactly(Path("small.wav"), expected, 48000.0, false));
+  ASSERT_TRUE(writer.Append(more.data(), 7, error)) << error;
+  expected.insert(expected.end(), more.begin(), more.begin() + 14);
+  ASSERT_TRUE(writer.Close(error)) << error;
+  EXPECT_TRUE(HoldsExactly(Path("small.wav"), expected, 48000.0, false));
+  EXPECT_EQ(std::filesystem::file_size(Path("small.wav")), header + expected.size() * sizeof(float));
+}
+
+// A reader at the other end of a pipe gets the samples at least once a refresh interval, and
+// all of them at UpdateHeader (a pause) and at Close.
+TEST_F(WavWriterTest, AStreamsReaderLagsByNoMoreThanTheRefreshInterval) {
+  constexpr uint64_t kRefresh = 1000;
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(pipeFds[0], F_SETFL, O_NONBLOCK), 0);
+  WavWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.CreateOn(pipeFds[1], true, "the pipe", {.sampleRate = 48000.0, .headerRefreshFrames = kRefresh}, error))
+      << error;
+  std::string received;
+  auto drain = [&] {
+    char piece[65536];
+    ssize_t n;
+    while ((n = read(pipeFds[0], piece, sizeof piece)) > 0) received.append(piece, static_cast<size_t>(n));
+  };
+  auto framesReceived = [&] { return (received.size() - writer.HeaderBytes()) / 8; };
+  drain();
+  ASSERT_EQ(received.size(), writer.HeaderBytes());
+  const auto all = Ramp(0, 32 * 200);
+  for (uint64_t i = 0; i < 200; ++i) {
+    ASSERT_TRUE(writer.Append(all.data() + 2 * 32 * i, 32, error)) << error;
+    drain();
+    ASSERT_LE(32 * (i + 1) - framesReceived(), kRefresh) << "after " << 32 * (i + 1) << " frames";
+  }
+  EXPECT_TRUE(writer.HeaderBehind());
+  ASSERT_TRUE(writer.UpdateHeader(error)) << error;
+  EXPECT_FALSE(writer.HeaderBehind());
+  drain();
+  ASSERT_EQ(framesReceived(), 32u * 200);
+  ASSERT_TRUE(writer.Append(all.data(), 5, error)) << error;
+  ASSERT_TRUE(writer.Close(error)) << error;
+  drain();
+  close(pipeFds[0]);
+  ASSERT_EQ(framesReceived(), 32u * 200 + 5);
+  std::vector<float> expected = all;
+  expected.insert(expected.end(), all.begin(), all.begin() + 10);
+  EXPECT_EQ(std::memcmp(received.data() + writer.HeaderBytes(), expected.data(), expected.size() * sizeof(float)), 0);
+}
+
+// A write that fails is reported by the call that made it, and what it carried is no longer
+// counted: here the file is swapped for /dev/full once the header is out.
+TEST_F(WavWriterTest, AFailedBatchWriteIsReportedByTheCallThatWrites) {
+  enum class Trigger { kUpdateHeader, kFullBatch, kClose };
+  const struct {
+    const char* name;
+    bool stream;
+    Trigger trigger;
+  } cases[] = {
+      {"file, refresh", false, Trigger::kUpdateHeader},
+      {"file, full batch", false, Trigger::kFullBatch},
+      {"file, close", false, Trigger::kClose},
+      {"stream, refresh", true, Trigger::kUpdateHeader},
+      {"stream, close", true, Trigger::kClose},
+  };
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const auto big = Ramp(0, kWriteBatchBytes / 8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = open(Path("full.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    WavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.CreateOn(fd, c.stream, "x.wav", {.sampleRate = 48000.0, .headerRefreshFrames = 100000}, error))
+        << error;
+    ASSERT_EQ(dup2(full, fd), fd);
+    ASSERT_TRUE(writer.Append(big.data(), 32, error)) << "gathered, not written yet: " << error;
+    bool ok = true;
+    switch (c.trigger) {
+      case Trigger::kUpdateHeader: ok = writer.UpdateHeader(error); break;
+      case Trigger::kFullBatch: ok = writer.Append(big.data(), kWriteBatchBytes / 8 - 16, error); break;
+      case Trigger::kClose: ok = writer.Close(error); break;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "cannot write x.wav: No space left on device");
+    EXPECT_EQ(writer.FramesWritten(), 0u);
+    writer.Close(error);
+  }
+  close(full);
 }
 
 TEST_F(WavWriterTest, SwitchesToRF64PastTheSizeLimitAndStaysReadable) {

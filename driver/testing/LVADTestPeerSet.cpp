@@ -1,4 +1,4 @@
-#include "driver/tests/LVADTestPeerSet.h"
+#include "driver/testing/LVADTestPeerSet.h"
 
 #include "lib/xpc/LVADHelperProtocol.h"
 #include "tools/process/Wait.h"
@@ -34,6 +34,10 @@ std::vector<std::string> HelperCommand(const std::string& serviceDir) {
 
 const char* LVADTestPeerSet::HelperKind() { return "PelkinESVadHelper"; }
 
+pelkin::process::ChildProcess::Launch LVADTestPeerSet::PeerLaunch(const std::vector<std::string>& argv) {
+  return {.argv = argv, .inputPipe = true, .ownProcessGroup = false, .stopGrace = std::chrono::milliseconds(0)};
+}
+
 LVADTestPeerSet::LVADTestPeerSet() : sServiceDir(serviceFolder.Path()) {
   setenv("PELKIN_XPC_SERVICE_DIR", sServiceDir.c_str(), 1);
 }
@@ -44,7 +48,7 @@ LVADTestPeerSet::~LVADTestPeerSet() {
 }
 
 bool LVADTestPeerSet::StartHelper() {
-  if (sServiceDir.empty() || !helper.Start(HelperCommand(sServiceDir))) return false;
+  if (sServiceDir.empty() || !helper.Start(PeerLaunch(HelperCommand(sServiceDir)))) return false;
   // The service is up once its socket exists in the directory.
   const std::filesystem::path socket = std::filesystem::path(sServiceDir) / kVADHelperServiceName;
   return pelkin::process::WaitUntil(
@@ -62,12 +66,12 @@ unsigned long LVADTestPeerSet::ReceivedCount(pelkin::process::ChildProcess& reco
   return std::sscanf(stats.c_str(), "stats %lu", &count) == 1 ? count : 0;
 }
 
-LVADTestProcess* LVADTestPeerSet::StartRecorder(const std::vector<std::string>& options) {
-  auto recorder = std::make_unique<LVADTestProcess>();
+pelkin::process::ChildProcess* LVADTestPeerSet::StartRecorder(const std::vector<std::string>& options) {
+  auto recorder = std::make_unique<pelkin::process::ChildProcess>();
   std::vector<std::string> command{PELKIN_TEST_PEERS_PATH, "recorder"};
   command.insert(command.end(), options.begin(), options.end());
-  if (!recorder->Start(command)) return nullptr;
-  if (recorder->WaitForLine("registered").empty()) return nullptr;
+  if (!recorder->Start(PeerLaunch(command))) return nullptr;
+  if (recorder->NextLineStartingWith("registered").empty()) return nullptr;
   recorders.push_back(std::move(recorder));
   return recorders.back().get();
 }

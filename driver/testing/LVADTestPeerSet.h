@@ -3,7 +3,7 @@
 // and stand-in recorder processes of pelkin_driver_test_peers.
 #pragma once
 
-#include "driver/tests/LVADTestProcess.h"
+#include "tools/process/ChildProcess.h"
 #include "tools/process/TempFolder.h"
 
 #include <memory>
@@ -19,11 +19,15 @@ public:
   // Starts the helper and waits until its service is reachable; false on failure.
   bool StartHelper();
   // Starts a recorder and waits until the helper has answered its endpoint; null on failure.
-  LVADTestProcess* StartRecorder(const std::vector<std::string>& options = {"--echo"});
+  pelkin::process::ChildProcess* StartRecorder(const std::vector<std::string>& options = {"--echo"});
 
   // The audio messages a recorder started here has received, from its "stats" answer; 0 when
   // it gives none.
   static unsigned long ReceivedCount(pelkin::process::ChildProcess& recorder);
+
+  // How a peer starts: pipes to its input and from its output, in this process's group, killed
+  // at once when it goes.
+  static pelkin::process::ChildProcess::Launch PeerLaunch(const std::vector<std::string>& argv);
 
   const std::string& ServiceDir() const { return sServiceDir; }
   // Which helper runs, for messages.
@@ -32,6 +36,6 @@ public:
 private:
   pelkin::process::TempFolder serviceFolder{"pelkin-driver-"};  // removed after the processes
   std::string sServiceDir;
-  LVADTestProcess helper;
-  std::vector<std::unique_ptr<LVADTestProcess>> recorders;
+  pelkin::process::ChildProcess helper;
+  std::vector<std::unique_ptr<pelkin::process::ChildProcess>> recorders;
 };

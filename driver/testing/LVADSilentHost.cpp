@@ -1,4 +1,4 @@
-#include "driver/tests/LVADSilentHost.h"
+#include "driver/testing/LVADSilentHost.h"
 
 namespace {
 
