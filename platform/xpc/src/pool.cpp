@@ -2,6 +2,7 @@
 
 #include <xpc/xpc.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -26,8 +27,11 @@ constexpr bool kCaching = true;
 constexpr size_t kMinClassShift = 5;  // 32 bytes
 constexpr size_t kMaxClassShift = std::bit_width(kXPCMaxMessageBytes - 1);
 constexpr size_t kClassCount = kMaxClassShift - kMinClassShift + 1;
-// Bytes one thread may hold in one class: enough for a burst of messages in flight.
+// What one thread may hold in one class: enough for a burst of messages in flight. The count
+// keeps the small classes from growing into thousands of blocks per thread, which threads that
+// take turns at the loop would only fill over tens of thousands of messages.
 constexpr size_t kCacheBytesPerClass = 512 * 1024;
+constexpr size_t kCacheBlocksPerClass = 256;
 // The shared stock of one class holds as much as this many thread caches.
 constexpr size_t kDepotCaches = 4;
 
@@ -83,7 +87,7 @@ size_t ClassOf(size_t size) {
 
 size_t ClassLimit(size_t cls) {
   size_t bytes = size_t{1} << (cls + kMinClassShift);
-  size_t limit = kCacheBytesPerClass / bytes;
+  size_t limit = std::min(kCacheBytesPerClass / bytes, kCacheBlocksPerClass);
   return limit < 4 ? 4 : limit;
 }
 
