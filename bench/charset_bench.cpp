@@ -94,13 +94,15 @@ void RunBesideIconv(benchmark::State& state, const char* what, const char* targe
 
 // The ratio is the library's time over iconv's for the same text: below 1, the library is faster.
 void BM_UTF8ToUTF32_LibraryBesideIconv(benchmark::State& state) {
-  RunBesideIconv<char32_t>(state, "UTF-8 to UTF-32, library time / iconv time", "UTF-32LE",
-                           [](char32_t* out, const char* in, size_t size) { return LCopyUTF32FromUTF8Native(out, in, size); });
+  RunBesideIconv<char32_t>(
+      state, "UTF-8 to UTF-32, library time / iconv time", "UTF-32LE",
+      [](char32_t* out, const char* in, size_t size) { return LCopyUTF32FromUTF8Native(out, in, size); });
 }
 
 void BM_UTF8ToUTF16_LibraryBesideIconv(benchmark::State& state) {
-  RunBesideIconv<char16_t>(state, "UTF-8 to UTF-16, library time / iconv time", "UTF-16LE",
-                           [](char16_t* out, const char* in, size_t size) { return LCopyUnicodeFromUTF8(out, in, size); });
+  RunBesideIconv<char16_t>(
+      state, "UTF-8 to UTF-16, library time / iconv time", "UTF-16LE",
+      [](char16_t* out, const char* in, size_t size) { return LCopyUnicodeFromUTF8(out, in, size); });
 }
 
 }  // namespace

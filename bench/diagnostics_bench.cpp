@@ -59,8 +59,7 @@ double LoadOnce(const char* bundle) {
   }
   close(out[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
     std::fprintf(stderr, "loading %s failed: status %#x\n", bundle, static_cast<unsigned>(status));
     return -1;

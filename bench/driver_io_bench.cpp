@@ -150,8 +150,7 @@ int64_t NowNs() {
 
 void SleepUntil(int64_t ns) {
   timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 // Time between calls, outside the timed part: PELKIN_BENCH_PACE_NS, 1 ms by default. The
@@ -279,13 +278,12 @@ void BM_DoIOOperation_WriteMix512(benchmark::State& state) {
   const LVADAudioSendCounts before = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
   static bool warm = false;
   RunAlternated(state, warm, [&] {
-    (*driver)->DoIOOperation(driver, 3, 8, 1, kAudioServerPlugInIOOperationWriteMix, 512, nullptr, mix.data(),
-                             nullptr);
+    (*driver)->DoIOOperation(driver, 3, 8, 1, kAudioServerPlugInIOOperationWriteMix, 512, nullptr, mix.data(), nullptr);
   });
   const LVADAudioSendCounts after = LVADPluginXPCClient::GetInstance()->GetAudioSendCounts();
-  state.counters["dropped"] = static_cast<double>(after.nDroppedByTransport - before.nDroppedByTransport +
-                                                  after.nNotSent - before.nNotSent + after.nDroppedBacklogged -
-                                                  before.nDroppedBacklogged);
+  state.counters["dropped"] =
+      static_cast<double>(after.nDroppedByTransport - before.nDroppedByTransport + after.nNotSent - before.nNotSent +
+                          after.nDroppedBacklogged - before.nDroppedBacklogged);
 }
 
 // The XPC layer's own non-waiting send on the same recorder connection.

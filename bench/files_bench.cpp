@@ -111,10 +111,14 @@ void BM_Copy1GiB_LFileCopyFileBesideCpThenFsync(benchmark::State& state) {
   const std::string source = MakeFile("copy-source", kCopyBytes, false);
   const std::string ours = Dir() + "/copy-lfile", theirs = Dir() + "/copy-cp";
   const paired::Times times = paired::Run(
-      state, 1, [&] { return TimedCopy(source, ours, LFileCopy); }, [&] { return TimedCopy(source, theirs, CpThenFsync); });
+      state, 1, [&] { return TimedCopy(source, ours, LFileCopy); },
+      [&] { return TimedCopy(source, theirs, CpThenFsync); });
   paired::Report(state, times, "copy 1 GiB, LFile::CopyFile / cp then fsync", 1.1);
 }
-BENCHMARK(BM_Copy1GiB_LFileCopyFileBesideCpThenFsync)->UseManualTime()->Iterations(kCopyPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy1GiB_LFileCopyFileBesideCpThenFsync)
+    ->UseManualTime()
+    ->Iterations(kCopyPairs)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Copy1GiB_LFileCopyFileBesideCp(benchmark::State& state) {
   const std::string source = MakeFile("copy-source", kCopyBytes, false);
@@ -192,7 +196,10 @@ void BM_Lines20MB_ReadFileBufferedBesideGetline(benchmark::State& state) {
       [&] { return paired::TimeCall([&] { return LinesWithGetline(path); }); });
   paired::Report(state, times, "read 20 MB by lines, LReadFileBuffered::ReadLine / getline", 1.5);
 }
-BENCHMARK(BM_Lines20MB_ReadFileBufferedBesideGetline)->UseManualTime()->Iterations(kLoadPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lines20MB_ReadFileBufferedBesideGetline)
+    ->UseManualTime()
+    ->Iterations(kLoadPairs)
+    ->Unit(benchmark::kMillisecond);
 
 std::string ProfilePath() {
   static std::string path = [] {

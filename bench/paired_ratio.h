@@ -80,9 +80,11 @@ inline void Report(benchmark::State& state, const Times& times, const std::strin
   state.counters[prefix + "ratio_max"] = *highest;
   char goalText[48] = "no goal";
   if (goal > 0) std::snprintf(goalText, sizeof goalText, "goal <= %.2f: %s", goal, median <= goal ? "met" : "not met");
-  std::fprintf(stderr, "%s: %zu alternated pairs, median %.1f us against %.1f us; ratio per pair min %.3f median %.3f max %.3f (%s)\n",
-               what.c_str(), times.ratios.size(), Median(times.measured) * 1e6, Median(times.baseline) * 1e6, *lowest,
-               median, *highest, goalText);
+  std::fprintf(
+      stderr,
+      "%s: %zu alternated pairs, median %.1f us against %.1f us; ratio per pair min %.3f median %.3f max %.3f (%s)\n",
+      what.c_str(), times.ratios.size(), Median(times.measured) * 1e6, Median(times.baseline) * 1e6, *lowest, median,
+      *highest, goalText);
 }
 
 }  // namespace paired

@@ -128,17 +128,19 @@ void BM_RecordingCpuPerAudioSecond_Resampled44100To48000_BesidePlain(benchmark::
   }
   if (ratios.empty()) return;
   const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
-  const double resampledMedian = Median(resampled) / 1e6, plainMedian = Median(plain) / 1e6, ratioMedian = Median(ratios);
+  const double resampledMedian = Median(resampled) / 1e6, plainMedian = Median(plain) / 1e6,
+               ratioMedian = Median(ratios);
   state.counters["resampled_cpu_ms_per_s"] = resampledMedian;
   state.counters["plain_cpu_ms_per_s"] = plainMedian;
   state.counters["ratio_min"] = *lowest;
   state.counters["ratio_median"] = ratioMedian;
   state.counters["ratio_max"] = *highest;
-  std::fprintf(stderr,
-               "recording 44100 Hz stereo in periods of %u, %zu alternated pairs of audio seconds: CPU per audio second "
-               "median %.2f ms plain (44100 Hz file), %.2f ms resampled (48000 Hz file); ratio resampled/plain per "
-               "pair min %.3f median %.3f max %.3f\n",
-               kPeriod, ratios.size(), plainMedian, resampledMedian, *lowest, ratioMedian, *highest);
+  std::fprintf(
+      stderr,
+      "recording 44100 Hz stereo in periods of %u, %zu alternated pairs of audio seconds: CPU per audio second "
+      "median %.2f ms plain (44100 Hz file), %.2f ms resampled (48000 Hz file); ratio resampled/plain per "
+      "pair min %.3f median %.3f max %.3f\n",
+      kPeriod, ratios.size(), plainMedian, resampledMedian, *lowest, ratioMedian, *highest);
 }
 BENCHMARK(BM_RecordingCpuPerAudioSecond_Resampled44100To48000_BesidePlain)
     ->UseManualTime()

@@ -86,8 +86,8 @@ void RunPaired(benchmark::State& state, const char* what, Store&& store, Floor&&
   state.counters["ratio_min"] = ratios.front();
   state.counters["ratio_median"] = median;
   state.counters["ratio_max"] = ratios.back();
-  fprintf(stderr, "%s: store/floor ratio min %.2f median %.2f max %.2f over %zu pairs\n", what,
-          ratios.front(), median, ratios.back(), ratios.size());
+  fprintf(stderr, "%s: store/floor ratio min %.2f median %.2f max %.2f over %zu pairs\n", what, ratios.front(), median,
+          ratios.back(), ratios.size());
 }
 
 void BM_XMLStoreWriteVsReplace(benchmark::State& state) {

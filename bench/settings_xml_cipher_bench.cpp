@@ -43,10 +43,18 @@ const std::string& SettingsDocument() {
       for (int key = 0; key < 40; ++key) {
         out += "\t\t<key name=\"Key" + std::to_string(key) + "\" type=\"" + (key % 3 == 0 ? "string" : "int") + "\">";
         switch (key % 4) {
-          case 0: out += "Recording &amp; capture folder /home/user/Movies/Capture " + std::to_string(rng()); break;
-          case 1: out += std::to_string(rng() % 100000); break;
-          case 2: out += "qnl0jkFOIFzvqcv3T2f6bQ=="; break;
-          default: out += "0.750000"; break;
+          case 0:
+            out += "Recording &amp; capture folder /home/user/Movies/Capture " + std::to_string(rng());
+            break;
+          case 1:
+            out += std::to_string(rng() % 100000);
+            break;
+          case 2:
+            out += "qnl0jkFOIFzvqcv3T2f6bQ==";
+            break;
+          default:
+            out += "0.750000";
+            break;
         }
         out += "</key>\n";
       }
@@ -79,7 +87,10 @@ void BM_ParseSettingsDocument_BesideLibxml2(benchmark::State& state) {
       });
   paired::Report(state, times, "parse 5 MB settings document, LXMLDocument::Parse / xmlReadMemory", kXMLGoal);
 }
-BENCHMARK(BM_ParseSettingsDocument_BesideLibxml2)->UseManualTime()->Iterations(kXMLPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSettingsDocument_BesideLibxml2)
+    ->UseManualTime()
+    ->Iterations(kXMLPairs)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SaveSettingsDocument_BesideLibxml2(benchmark::State& state) {
   const std::string& text = SettingsDocument();
@@ -172,8 +183,14 @@ void BM_Base64Encode16MiB(benchmark::State& state, bool besideMemcpy) {
                               : "Base64 encode 16 MiB, LBase64EncodeTo / nettle base64_encode_raw",
                  besideMemcpy ? 0 : kSpeedGoal);
 }
-BENCHMARK_CAPTURE(BM_Base64Encode16MiB, BesideNettle, false)->UseManualTime()->Iterations(kCipherPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Base64Encode16MiB, BesideMemcpy, true)->UseManualTime()->Iterations(kCipherPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Encode16MiB, BesideNettle, false)
+    ->UseManualTime()
+    ->Iterations(kCipherPairs)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Encode16MiB, BesideMemcpy, true)
+    ->UseManualTime()
+    ->Iterations(kCipherPairs)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Base64Decode16MiB(benchmark::State& state, bool besideMemcpy) {
   const std::vector<uint8_t> bytes = RandomBytes(kCipherBytes);
@@ -213,8 +230,14 @@ void BM_Base64Decode16MiB(benchmark::State& state, bool besideMemcpy) {
                               : "Base64 decode 16 MiB, LBase64DecodeTo / nettle base64_decode_update",
                  besideMemcpy ? 0 : kSpeedGoal);
 }
-BENCHMARK_CAPTURE(BM_Base64Decode16MiB, BesideNettle, false)->UseManualTime()->Iterations(kCipherPairs)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Base64Decode16MiB, BesideMemcpy, true)->UseManualTime()->Iterations(kCipherPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Decode16MiB, BesideNettle, false)
+    ->UseManualTime()
+    ->Iterations(kCipherPairs)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Decode16MiB, BesideMemcpy, true)
+    ->UseManualTime()
+    ->Iterations(kCipherPairs)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

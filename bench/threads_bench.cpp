@@ -110,8 +110,7 @@ public:
       (void)!write(go_[1], &byte, 1);
       pollfd entry{back_[0], POLLIN, 0};
       poll(&entry, 1, -1);
-      while (read(back_[0], &byte, 1) > 0) {
-      }
+      while (read(back_[0], &byte, 1) > 0) {}
       seconds.push_back(static_cast<double>(woke_.load() - sent) * 1e-9);
     }
     return latencies.Take(seconds);
@@ -124,8 +123,7 @@ private:
       pollfd entry{go_[0], POLLIN, 0};
       poll(&entry, 1, -1);
       woke_ = Now();
-      while (read(go_[0], &byte, 1) > 0) {
-      }
+      while (read(go_[0], &byte, 1) > 0) {}
       if (quit_) return;
       byte = 1;
       (void)!write(back_[1], &byte, 1);
@@ -188,7 +186,10 @@ void BM_LockObjectSharedBesideStdSharedMutex(benchmark::State& state) {
       });
   paired::Report(state, times, "uncontended shared lock and unlock, LLockObjectShared / std::shared_mutex", 0);
 }
-BENCHMARK(BM_LockObjectSharedBesideStdSharedMutex)->UseManualTime()->Iterations(kLockPairs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockObjectSharedBesideStdSharedMutex)
+    ->UseManualTime()
+    ->Iterations(kLockPairs)
+    ->Unit(benchmark::kMicrosecond);
 
 // Counts notifications on the main thread and stops its run loop at the batch's last one, so
 // that the run loop returns with no thread watching the count.

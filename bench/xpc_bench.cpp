@@ -51,14 +51,14 @@
 #include <utility>
 #include <vector>
 
-
 namespace {
 
 constexpr size_t kPayloadBytes = 4096;
 
 double NowNs() {
   return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 double Median(std::vector<double> samples) {
@@ -266,7 +266,8 @@ void AlternateWithBareSend(benchmark::State& state, XpcPair& xpc, const std::vec
     }
     xpc_first = !xpc_first;
   }
-  if (failed || xpc_connection_get_dropped_count(xpc.Client()) != 0) state.SkipWithError("a send failed or was dropped");
+  if (failed || xpc_connection_get_dropped_count(xpc.Client()) != 0)
+    state.SkipWithError("a send failed or was dropped");
   double x = Median(xpc_ns), r = Median(raw_ns);
   state.counters["xpc_send_ns"] = x;
   state.counters["sendmsg_ns"] = r;
@@ -507,7 +508,8 @@ void Throughput(benchmark::State& state) {
     }
     xpc_first = !xpc_first;
   }
-  if (failed || xpc_connection_get_dropped_count(xpc.Client()) != 0) state.SkipWithError("a send failed or was dropped");
+  if (failed || xpc_connection_get_dropped_count(xpc.Client()) != 0)
+    state.SkipWithError("a send failed or was dropped");
   double x = Median(xpc_ns), r = Median(raw_ns);
   double xpc_rate = x > 0 ? static_cast<double>(batch) * 1e9 / x : 0;
   double raw_rate = r > 0 ? static_cast<double>(batch) * 1e9 / r : 0;

@@ -87,16 +87,18 @@ const LVADPropertyRow kRows[] = {
     LVADConstRow(kAudioObjectPropertyBaseClass, kAudioObjectClassID),
     LVADConstRow(kAudioObjectPropertyClass, kAudioBoxClassID),
     LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectPlugIn),
-    LVADFnRow(kAudioObjectPropertyName, LVADSizeIs<sizeof(CFStringRef)>, NameGet, nullptr, NameSet, sizeof(CFStringRef)),
+    LVADFnRow(kAudioObjectPropertyName, LVADSizeIs<sizeof(CFStringRef)>, NameGet, nullptr, NameSet,
+              sizeof(CFStringRef)),
     LVADStringRow(kAudioObjectPropertyModelName, [] { return CFSTR(kLVADBoxModelName); }),
     LVADStringRow(kAudioObjectPropertyManufacturer, [] { return CFSTR(kLVADBoxManufacturer); }),
     LVADStringRow(kAudioObjectPropertySerialNumber, [] { return CFSTR(kLVADBoxSerialNumber); }),
     LVADStringRow(kAudioObjectPropertyFirmwareVersion, [] { return CFSTR(kLVADBoxFirmwareVersion); }),
-    LVADFnRow(kAudioObjectPropertyIdentify, LVADSizeIs<sizeof(UInt32)>,
-              [](const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, void* outData) {
-                return LVADWriteValue<UInt32>(0, dataSize, outSize, outData);
-              },
-              nullptr, IdentifySet, sizeof(UInt32)),
+    LVADFnRow(
+        kAudioObjectPropertyIdentify, LVADSizeIs<sizeof(UInt32)>,
+        [](const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, void* outData) {
+          return LVADWriteValue<UInt32>(0, dataSize, outSize, outData);
+        },
+        nullptr, IdentifySet, sizeof(UInt32)),
     LVADFnRow(kAudioObjectPropertyOwnedObjects, LVADSizeIs<0>, EmptyList),
     LVADStringRow(kAudioBoxPropertyBoxUID, [] { return CFSTR(kLVADDeviceUID); }),
     LVADConstRow(kAudioBoxPropertyTransportType, kAudioDeviceTransportTypeVirtual),

@@ -49,8 +49,8 @@ OSStatus LVAD_StopIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UI
   return kAudioHardwareNoError;
 }
 
-OSStatus LVAD_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32,
-                               Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed) {
+OSStatus LVAD_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32, Float64* outSampleTime,
+                               UInt64* outHostTime, UInt64* outSeed) {
   if (!IsDevice(driver, device)) return kAudioHardwareBadObjectError;
   const Float64 ticksPerPeriod =
       gLVADState.fHostTicksPerFrame.load(std::memory_order_relaxed) * static_cast<Float64>(kLVADZeroTimeStampPeriod);
@@ -59,9 +59,8 @@ OSStatus LVAD_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID 
   {
     LVADLockGuard lock(gLVADState.mtxIO);
     const UInt64 now = LVADHostClockNow();
-    const UInt64 next =
-        gLVADState.nAnchorHostTime +
-        static_cast<UInt64>(ticksPerPeriod * static_cast<Float64>(gLVADState.nTimeStampCount + 1));
+    const UInt64 next = gLVADState.nAnchorHostTime +
+                        static_cast<UInt64>(ticksPerPeriod * static_cast<Float64>(gLVADState.nTimeStampCount + 1));
     // At most one period per call, however much time has passed.
     if (next <= now) ++gLVADState.nTimeStampCount;
     sampleTime = static_cast<Float64>(gLVADState.nTimeStampCount * kLVADZeroTimeStampPeriod);
@@ -78,8 +77,8 @@ OSStatus LVAD_WillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID
                                 Boolean* outWillDo, Boolean* outWillDoInPlace) {
   if (!IsDevice(driver, device)) return kAudioHardwareBadObjectError;
   if (outWillDo != nullptr) {
-    *outWillDo = operation == kAudioServerPlugInIOOperationReadInput ||
-                 operation == kAudioServerPlugInIOOperationWriteMix;
+    *outWillDo =
+        operation == kAudioServerPlugInIOOperationReadInput || operation == kAudioServerPlugInIOOperationWriteMix;
   }
   if (outWillDoInPlace != nullptr) *outWillDoInPlace = true;
   return kAudioHardwareNoError;
@@ -97,8 +96,8 @@ OSStatus LVAD_EndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID de
 
 // Hands the write-mix buffer on unchanged; without a recorder the cycle's audio is dropped.
 OSStatus LVAD_DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, AudioObjectID stream, UInt32,
-                            UInt32 operation, UInt32 frameCount, const AudioServerPlugInIOCycleInfo*,
-                            void* mainBuffer, void*) {
+                            UInt32 operation, UInt32 frameCount, const AudioServerPlugInIOCycleInfo*, void* mainBuffer,
+                            void*) {
   if (!IsDevice(driver, device) || stream != kLVADObjectOutputStream) return kAudioHardwareBadObjectError;
   if (operation != kAudioServerPlugInIOOperationWriteMix) return kAudioHardwareNoError;
   LVADPluginXPCClient* link = LVADPluginXPCClient::GetInstance();

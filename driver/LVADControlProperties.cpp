@@ -127,7 +127,8 @@ OSStatus ItemName(const LVADPropertyQuery& query, UInt32 dataSize, UInt32* outSi
   }
   const auto item = LVADReadValue<UInt32>(query.qualifier);
   if (item >= kLVADSelectorItemCount) return kAudioHardwareIllegalOperationError;
-  CFStringRef name = CFStringCreateWithFormat(nullptr, nullptr, CFSTR(kLVADSelectorItemNameFormat), static_cast<int>(item));
+  CFStringRef name =
+      CFStringCreateWithFormat(nullptr, nullptr, CFSTR(kLVADSelectorItemNameFormat), static_cast<int>(item));
   return LVADWriteValue(name, dataSize, outSize, outData);
 }
 
@@ -158,25 +159,24 @@ const LVADPropertyRow kMuteRows[] = {
 };
 
 // The two selectors differ only in their class and the scope they report.
-#define LVAD_SELECTOR_ROWS(classID, scope)                                                                   \
-  {                                                                                                          \
-    LVADConstRow(kAudioObjectPropertyBaseClass, kAudioSelectorControlClassID),                               \
-        LVADConstRow(kAudioObjectPropertyClass, classID),                                                    \
-        LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectDevice),                                          \
-        LVADFnRow(kAudioObjectPropertyOwnedObjects, LVADSizeIs<0>, EmptyList),                                   \
-        LVADConstRow(kAudioControlPropertyScope, scope),                                                     \
-        LVADConstRow(kAudioControlPropertyElement, kAudioObjectPropertyElementMain),                         \
-        LVADFnRow(kAudioSelectorControlPropertyCurrentItem, LVADSizeIs<sizeof(UInt32)>, CurrentItemGet, nullptr, \
-                  CurrentItemSet, sizeof(UInt32)),                                                           \
-        LVADFnRow(kAudioSelectorControlPropertyAvailableItems, LVADSizeIs<kLVADSelectorItemCount * sizeof(UInt32)>, \
-                  AvailableItems),                                                                           \
-        LVADFnRow(kAudioSelectorControlPropertyItemName, LVADSizeIs<sizeof(CFStringRef)>, ItemName),             \
+#define LVAD_SELECTOR_ROWS(classID, scope)                                                                            \
+  {                                                                                                                   \
+    LVADConstRow(kAudioObjectPropertyBaseClass, kAudioSelectorControlClassID),                                        \
+        LVADConstRow(kAudioObjectPropertyClass, classID), LVADConstRow(kAudioObjectPropertyOwner, kLVADObjectDevice), \
+        LVADFnRow(kAudioObjectPropertyOwnedObjects, LVADSizeIs<0>, EmptyList),                                        \
+        LVADConstRow(kAudioControlPropertyScope, scope),                                                              \
+        LVADConstRow(kAudioControlPropertyElement, kAudioObjectPropertyElementMain),                                  \
+        LVADFnRow(kAudioSelectorControlPropertyCurrentItem, LVADSizeIs<sizeof(UInt32)>, CurrentItemGet, nullptr,      \
+                  CurrentItemSet, sizeof(UInt32)),                                                                    \
+        LVADFnRow(kAudioSelectorControlPropertyAvailableItems, LVADSizeIs<kLVADSelectorItemCount * sizeof(UInt32)>,   \
+                  AvailableItems),                                                                                    \
+        LVADFnRow(kAudioSelectorControlPropertyItemName, LVADSizeIs<sizeof(CFStringRef)>, ItemName),                  \
   }
 
-const LVADPropertyRow kDataSourceRows[] = LVAD_SELECTOR_ROWS(kAudioDataSourceControlClassID,
-                                                             kAudioObjectPropertyScopeOutput);
-const LVADPropertyRow kDataDestinationRows[] = LVAD_SELECTOR_ROWS(kAudioDataDestinationControlClassID,
-                                                                  kAudioObjectPropertyScopePlayThrough);
+const LVADPropertyRow kDataSourceRows[] =
+    LVAD_SELECTOR_ROWS(kAudioDataSourceControlClassID, kAudioObjectPropertyScopeOutput);
+const LVADPropertyRow kDataDestinationRows[] =
+    LVAD_SELECTOR_ROWS(kAudioDataDestinationControlClassID, kAudioObjectPropertyScopePlayThrough);
 #undef LVAD_SELECTOR_ROWS
 
 const LVADObjectTable kVolumeTable = LVADMakeTable(kVolumeRows);

@@ -13,10 +13,17 @@ bool ElementIsNamed(const AudioObjectPropertyAddress& address) { return address.
 OSStatus ElementName(const LVADPropertyQuery& query, UInt32 dataSize, UInt32* outSize, void* outData) {
   CFStringRef name = CFSTR("unknown");
   switch (query.address.mElement) {
-    case 0: name = CFSTR("MasterElementName"); break;
-    case 1: name = CFSTR("LeftElementName"); break;
-    case 2: name = CFSTR("RightElementName"); break;
-    default: break;
+    case 0:
+      name = CFSTR("MasterElementName");
+      break;
+    case 1:
+      name = CFSTR("LeftElementName");
+      break;
+    case 2:
+      name = CFSTR("RightElementName");
+      break;
+    default:
+      break;
   }
   return LVADWriteValue(name, dataSize, outSize, outData);
 }
@@ -108,7 +115,9 @@ OSStatus Icon(const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, void* 
 }
 
 OSStatus PreferredStereoChannels(const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, void* outData) {
-  struct { UInt32 left, right; } channels{1, 2};
+  struct {
+    UInt32 left, right;
+  } channels{1, 2};
   return LVADWriteValue(channels, dataSize, outSize, outData);
 }
 
@@ -121,7 +130,9 @@ struct StereoLayout {
 static_assert(sizeof(StereoLayout) == CAChannelLayoutSize(2));
 
 OSStatus PreferredChannelLayout(const LVADPropertyQuery&, UInt32 dataSize, UInt32* outSize, void* outData) {
-  const StereoLayout layout{kAudioChannelLayoutTag_UseChannelDescriptions, 0, 2,
+  const StereoLayout layout{kAudioChannelLayoutTag_UseChannelDescriptions,
+                            0,
+                            2,
                             {{kAudioChannelLabel_Left, kAudioChannelFlags_AllOff, {0.0f, 0.0f, 0.0f}},
                              {kAudioChannelLabel_Right, kAudioChannelFlags_AllOff, {0.0f, 0.0f, 0.0f}}}};
   return LVADWriteValue(layout, dataSize, outSize, outData);

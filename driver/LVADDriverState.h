@@ -17,20 +17,20 @@
 
 struct LVADDriverState {
   pthread_mutex_t mtxState = PTHREAD_MUTEX_INITIALIZER;
-  UInt32 nRefCount = 0;                        // state lock
-  CFStringRef sBoxName = nullptr;              // state lock; the driver owns one reference
-  bool bBoxAcquired = true;                    // state lock (Initialize writes it without)
+  UInt32 nRefCount = 0;                               // state lock
+  CFStringRef sBoxName = nullptr;                     // state lock; the driver owns one reference
+  bool bBoxAcquired = true;                           // state lock (Initialize writes it without)
   Float64 fNominalSampleRate = kLVADSampleRate44100;  // state lock
-  UInt64 nIOClientCount = 0;                   // state lock
-  bool bStreamActive = true;                   // state lock
-  Float32 fVolume = 0.0f;                      // state lock; scalar 0 to 1
-  bool bMute = false;                          // state lock
-  UInt32 nDataSourceItem = 0;                  // state lock
-  UInt32 nDataDestinationItem = 0;             // state lock
+  UInt64 nIOClientCount = 0;                          // state lock
+  bool bStreamActive = true;                          // state lock
+  Float32 fVolume = 0.0f;                             // state lock; scalar 0 to 1
+  bool bMute = false;                                 // state lock
+  UInt32 nDataSourceItem = 0;                         // state lock
+  UInt32 nDataDestinationItem = 0;                    // state lock
 
   pthread_mutex_t mtxIO = PTHREAD_MUTEX_INITIALIZER;
-  UInt64 nAnchorHostTime = 0;                  // I/O lock
-  UInt64 nTimeStampCount = 0;                  // I/O lock
+  UInt64 nAnchorHostTime = 0;  // I/O lock
+  UInt64 nTimeStampCount = 0;  // I/O lock
 
   std::atomic<AudioServerPlugInHostRef> pHost{nullptr};
   std::atomic<Float64> fHostTicksPerFrame{0.0};

@@ -8,8 +8,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 struct LVADHostClock {
-  UInt64 (*AbsoluteTime)();                       // host ticks
-  void (*Timebase)(UInt32* numer, UInt32* denom); // ticks to nanoseconds: numer / denom
+  UInt64 (*AbsoluteTime)();                        // host ticks
+  void (*Timebase)(UInt32* numer, UInt32* denom);  // ticks to nanoseconds: numer / denom
 };
 
 UInt64 LVADHostClockNow();

@@ -98,7 +98,8 @@ const LVADPropertyRow kRows[] = {
     LVADFnRow(kAudioPlugInPropertyDeviceList, DeviceListSize, DeviceList),
     LVADFnRow(kAudioPlugInPropertyTranslateUIDToDevice, LVADSizeIs<sizeof(AudioObjectID)>, TranslateUIDToDevice),
     LVADStringRow(kAudioPlugInPropertyResourceBundle, [] { return CFSTR(""); }),
-    LVADFnRow(kAudioObjectPropertyCustomPropertyInfoList, LVADSizeIs<sizeof(AudioServerPlugInCustomPropertyInfo)>, CustomInfo),
+    LVADFnRow(kAudioObjectPropertyCustomPropertyInfoList, LVADSizeIs<sizeof(AudioServerPlugInCustomPropertyInfo)>,
+              CustomInfo),
     LVADFnRow(kLVADCustomPropertySelector, CustomSize, CustomGet, nullptr, CustomSet, sizeof(CFPropertyListRef)),
 };
 const LVADObjectTable kTable = LVADMakeTable(kRows);

@@ -240,5 +240,7 @@ void LVADPluginXPCClient::HandleEndpointValues(const LXPCData* values, unsigned 
 void LVADPluginConnectToXPCService() { LVADPluginXPCClient::GetInstance()->Connect(); }
 void LVADPluginConnectToApp() { LVADPluginXPCClient::GetInstance()->ConnectToApp(); }
 bool LVADServerIsConnectionValid() { return LVADPluginXPCClient::GetInstance()->IsAppConnected(); }
-void LVADSendAudioData(void* data, int byteCount) { LVADPluginXPCClient::GetInstance()->SendAudioData(data, byteCount); }
+void LVADSendAudioData(void* data, int byteCount) {
+  LVADPluginXPCClient::GetInstance()->SendAudioData(data, byteCount);
+}
 void LVADSendVolumeChanged(double volume) { LVADPluginXPCClient::GetInstance()->SendVolumeChanged(volume); }

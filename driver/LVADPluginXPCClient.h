@@ -42,11 +42,11 @@ inline constexpr size_t kLVADRecorderSocketBufferBytes = 8 * 1024;
 
 // What became of the audio buffers handed to the link since it was made.
 struct LVADAudioSendCounts {
-  uint64_t nHandedOn = 0;           // given to the transport on the recorder connection
-  uint64_t nNotSent = 0;            // not sent: no recorder connection then, or no valid length
-  uint64_t nDroppedBacklogged = 0;  // not handed on: the recorder had fallen too far behind
-  uint64_t nDroppedByTransport = 0; // of those handed on: dropped because the recorder did not read
-  uint64_t nQueuedBytes = 0;        // handed on, waiting in the transport for the recorder now
+  uint64_t nHandedOn = 0;            // given to the transport on the recorder connection
+  uint64_t nNotSent = 0;             // not sent: no recorder connection then, or no valid length
+  uint64_t nDroppedBacklogged = 0;   // not handed on: the recorder had fallen too far behind
+  uint64_t nDroppedByTransport = 0;  // of those handed on: dropped because the recorder did not read
+  uint64_t nQueuedBytes = 0;         // handed on, waiting in the transport for the recorder now
 };
 
 class LVADPluginXPCClient : public LXPCClientEventNotify {
@@ -88,14 +88,14 @@ private:
   void AskHelperAgain();
 
   std::atomic<int> nClientID{0};
-  std::mutex mtxLink;                          // control paths only, never the I/O thread
-  LXPCClient* pClient = nullptr;               // mtxLink; the client of nClientID
-  xpc_object_t pEndpoint = nullptr;            // mtxLink; one reference owned
-  std::atomic<bool> bAppConnected{false};      // "EndPointConnection" exists on the client
-  uint64_t nRetiredDrops = 0;                  // mtxLink; drops of connections no longer in use
+  std::mutex mtxLink;                                    // control paths only, never the I/O thread
+  LXPCClient* pClient = nullptr;                         // mtxLink; the client of nClientID
+  xpc_object_t pEndpoint = nullptr;                      // mtxLink; one reference owned
+  std::atomic<bool> bAppConnected{false};                // "EndPointConnection" exists on the client
+  uint64_t nRetiredDrops = 0;                            // mtxLink; drops of connections no longer in use
   std::chrono::steady_clock::time_point tLastRequest{};  // mtxLink
-  bool bRequestScheduled = false;              // mtxLink; a spaced request is on its way
-  double fSampleRate = 0;                      // mtxLink; 0 until the driver has told it
+  bool bRequestScheduled = false;                        // mtxLink; a spaced request is on its way
+  double fSampleRate = 0;                                // mtxLink; 0 until the driver has told it
 
   // The recorder connection the I/O thread sends on, with one reference of the link's own.
   std::atomic<xpc_connection_t> pAudioConnection{nullptr};

@@ -25,15 +25,24 @@ bool LVADScopeIsGlobalOrOutput(const AudioObjectPropertyAddress& address) {
 
 const LVADObjectTable* LVADFindObjectTable(AudioObjectID object) {
   switch (object) {
-    case kLVADObjectPlugIn: return &LVADPlugInTable();
-    case kLVADObjectBox: return &LVADBoxTable();
-    case kLVADObjectDevice: return &LVADDeviceTable();
-    case kLVADObjectOutputStream: return &LVADStreamTable();
-    case kLVADObjectVolume: return &LVADVolumeTable();
-    case kLVADObjectMute: return &LVADMuteTable();
-    case kLVADObjectDataSource: return &LVADDataSourceTable();
-    case kLVADObjectDataDestination: return &LVADDataDestinationTable();
-    default: return nullptr;
+    case kLVADObjectPlugIn:
+      return &LVADPlugInTable();
+    case kLVADObjectBox:
+      return &LVADBoxTable();
+    case kLVADObjectDevice:
+      return &LVADDeviceTable();
+    case kLVADObjectOutputStream:
+      return &LVADStreamTable();
+    case kLVADObjectVolume:
+      return &LVADVolumeTable();
+    case kLVADObjectMute:
+      return &LVADMuteTable();
+    case kLVADObjectDataSource:
+      return &LVADDataSourceTable();
+    case kLVADObjectDataDestination:
+      return &LVADDataDestinationTable();
+    default:
+      return nullptr;
   }
 }
 
@@ -68,20 +77,21 @@ OSStatus LVAD_GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObject
 }
 
 OSStatus LVAD_GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
-                              const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                              const void* qualifier, UInt32 dataSize, UInt32* outDataSize, void* outData) {
+                              const AudioObjectPropertyAddress* address, UInt32 qualifierSize, const void* qualifier,
+                              UInt32 dataSize, UInt32* outDataSize, void* outData) {
   if (!LVADIsDriver(driver)) return kAudioHardwareBadObjectError;
   if (address == nullptr || outDataSize == nullptr || outData == nullptr) return kAudioHardwareIllegalOperationError;
   const LVADPropertyRow* row = nullptr;
   if (OSStatus status = FindRow(object, address, &row); status != kAudioHardwareNoError) return status;
-  if (row->get != nullptr) return row->get({object, *address, qualifierSize, qualifier}, dataSize, outDataSize, outData);
+  if (row->get != nullptr)
+    return row->get({object, *address, qualifierSize, qualifier}, dataSize, outDataSize, outData);
   if (row->string != nullptr) return LVADWriteValue(row->string(), dataSize, outDataSize, outData);
   return LVADWriteValue(row->constant, dataSize, outDataSize, outData);
 }
 
 OSStatus LVAD_SetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
-                              const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                              const void* qualifier, UInt32 dataSize, const void* data) {
+                              const AudioObjectPropertyAddress* address, UInt32 qualifierSize, const void* qualifier,
+                              UInt32 dataSize, const void* data) {
   if (!LVADIsDriver(driver)) return kAudioHardwareBadObjectError;
   if (address == nullptr) return kAudioHardwareIllegalOperationError;
   const LVADPropertyRow* row = nullptr;

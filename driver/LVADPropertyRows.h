@@ -26,13 +26,13 @@ using LVADSetFn = OSStatus (*)(const LVADPropertyQuery& query, const void* data)
 
 struct LVADPropertyRow {
   AudioObjectPropertySelector selector;
-  LVADHasFn has = nullptr;          // null: every scope and element
-  UInt32 constant = 0;              // value of a constant UInt32 row
+  LVADHasFn has = nullptr;            // null: every scope and element
+  UInt32 constant = 0;                // value of a constant UInt32 row
   CFStringRef (*string)() = nullptr;  // value of a constant string row
-  LVADSizeFn size = nullptr;        // the rest: functions of the row
+  LVADSizeFn size = nullptr;          // the rest: functions of the row
   LVADGetFn get = nullptr;
-  LVADSetFn set = nullptr;          // settable when present
-  UInt32 setSize = 0;               // the exact data size a set needs
+  LVADSetFn set = nullptr;  // settable when present
+  UInt32 setSize = 0;       // the exact data size a set needs
 };
 
 struct LVADObjectTable {
@@ -54,8 +54,7 @@ constexpr LVADObjectTable LVADMakeTable(const LVADPropertyRow (&rows)[N]) {
 
 // ---- Row builders ---------------------------------------------------------------------------
 
-constexpr LVADPropertyRow LVADConstRow(AudioObjectPropertySelector selector, UInt32 value,
-                                       LVADHasFn has = nullptr) {
+constexpr LVADPropertyRow LVADConstRow(AudioObjectPropertySelector selector, UInt32 value, LVADHasFn has = nullptr) {
   LVADPropertyRow row{selector};
   row.has = has;
   row.constant = value;

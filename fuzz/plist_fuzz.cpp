@@ -33,8 +33,8 @@ const std::string& BundleFolder() {
 }
 
 void Exercise(const LPlist& plist) {
-  static const char* const kKeys[] = {"ProductVersion", "CFBundleVersion", "CFBundleIdentifier",
-                                      "CFBundleExecutable", "", "Label"};
+  static const char* const kKeys[] = {
+      "ProductVersion", "CFBundleVersion", "CFBundleIdentifier", "CFBundleExecutable", "", "Label"};
   for (const char* key : kKeys) {
     const void* value = nullptr;
     if (!plist.GetValue(key, value)) continue;
@@ -66,12 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const size_t baseline = (BundleFolder(), CountOpenDescriptors());
   // The parser on its own, with every mutability.
   CFDataRef bytes = CFDataCreate(kCFAllocatorDefault, data, CFIndex(size));
-  for (CFOptionFlags option : {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
-                               kCFPropertyListMutableContainersAndLeaves}) {
+  for (CFOptionFlags option :
+       {kCFPropertyListImmutable, kCFPropertyListMutableContainers, kCFPropertyListMutableContainersAndLeaves}) {
     CFPropertyListFormat format = 0;
     CFErrorRef error = nullptr;
-    CFPropertyListRef list =
-        CFPropertyListCreateWithData(kCFAllocatorDefault, bytes, option, &format, &error);
+    CFPropertyListRef list = CFPropertyListCreateWithData(kCFAllocatorDefault, bytes, option, &format, &error);
     if (error != nullptr) CFRelease(error);
     if (list != nullptr) {
       if (CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, list)) CFRelease(xml);
@@ -98,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     std::fclose(file);
     if (written) {
-      CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-          kCFAllocatorDefault, reinterpret_cast<const UInt8*>(BundleFolder().c_str()),
-          CFIndex(BundleFolder().size()), true);
+      CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                             reinterpret_cast<const UInt8*>(BundleFolder().c_str()),
+                                                             CFIndex(BundleFolder().size()), true);
       if (url != nullptr) {
         if (CFDictionaryRef dictionary = CFBundleCopyInfoDictionaryForURL(url)) {
           CFRelease(dictionary);

@@ -25,7 +25,6 @@ void Check(bool condition, const char* what) {
   }
 }
 
-
 // Files and descriptors cost system calls, which would slow the search a hundredfold: one input
 // in kFileShare (chosen by the input's own hash, so a replay does the same) goes through a file.
 constexpr uint32_t kFileShare = 8;
@@ -57,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       char path[64];
       std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
       Check(LLoadText(path, out), "LLoadText failed on a readable file");
-      Check(out.GetLength() == size && std::memcmp(out.GetString(), data, size) == 0,
-            "LLoadText changed the bytes");
+      Check(out.GetLength() == size && std::memcmp(out.GetString(), data, size) == 0, "LLoadText changed the bytes");
       Check(LLoadSharedText(path, out) && out.GetLength() == size, "LLoadSharedText lost bytes");
       Check(LLoadTextAutoChar(path, out), "LLoadTextAutoChar failed");
       Check(LLoadTextUnicode(path, out), "LLoadTextUnicode failed");
@@ -67,13 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       char line[64];
       lseek(fd, 0, SEEK_SET);
       LReadFileBuffered buffered(fd);
-      while (buffered.ReadLine(line, sizeof line)) {
-      }
+      while (buffered.ReadLine(line, sizeof line)) {}
       lseek(fd, 0, SEEK_SET);
       LReadFileRef ref(fd);
       LStringLongTemplate<char> grown;
-      for (int i = 0; i < 64 && ref.ReadLine(grown); ++i) {
-      }
+      for (int i = 0; i < 64 && ref.ReadLine(grown); ++i) {}
       lseek(fd, 0, SEEK_SET);
       char record[260];
       ref.ReadStringLenUTF8(record);

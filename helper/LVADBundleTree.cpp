@@ -77,10 +77,14 @@ bool CopyFile(int sourceFolder, int targetFolder, const char* name, const std::s
   LVADScopedDescriptor source(LOpenUntrustedFile(sourceFolder, name, &error, {}, &st));
   if (!source.Valid()) {
     switch (error) {
-      case LUntrustedFileError::Link: return walk.Fail(shown, "a symbolic link");
-      case LUntrustedFileError::NotRegular: return walk.Fail(shown, "not a regular file or folder");
-      case LUntrustedFileError::Missing: return walk.Fail(shown, "vanished while the bundle was copied");
-      default: return walk.Fail(shown, "cannot be read");
+      case LUntrustedFileError::Link:
+        return walk.Fail(shown, "a symbolic link");
+      case LUntrustedFileError::NotRegular:
+        return walk.Fail(shown, "not a regular file or folder");
+      case LUntrustedFileError::Missing:
+        return walk.Fail(shown, "vanished while the bundle was copied");
+      default:
+        return walk.Fail(shown, "cannot be read");
     }
   }
   std::string why;
@@ -120,7 +124,8 @@ bool CopyFolder(int sourceFolder, int targetFolder, const std::string& shown, si
   std::vector<std::string> names;
   bool overBudget = false;
   if (!ListFolder(sourceFolder, kVADMaxBundleEntries - walk.nEntries, &names, &overBudget)) {
-    if (overBudget) return walk.Fail("", "the bundle holds more than " + std::to_string(kVADMaxBundleEntries) + " entries");
+    if (overBudget)
+      return walk.Fail("", "the bundle holds more than " + std::to_string(kVADMaxBundleEntries) + " entries");
     return walk.Fail(shown, "cannot be listed");
   }
   walk.nEntries += names.size();
@@ -144,15 +149,19 @@ bool CopyFolder(int sourceFolder, int targetFolder, const std::string& shown, si
       return walk.Fail("", "the bundle's folders nest deeper than " + std::to_string(kVADMaxBundleDepth));
     }
     // What counts is the descriptor's own fstat: the entry may have changed since fstatat.
-    LVADScopedDescriptor source(::openat(sourceFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!source.Valid()) return walk.Fail(here, errno == ENOTDIR || errno == ELOOP ? "changed while the bundle was copied" : "cannot be opened");
+    LVADScopedDescriptor source(
+        ::openat(sourceFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!source.Valid())
+      return walk.Fail(here,
+                       errno == ENOTDIR || errno == ELOOP ? "changed while the bundle was copied" : "cannot be opened");
     struct stat own;
     std::string why;
     if (::fstat(source.Get(), &own) != 0 || !S_ISDIR(own.st_mode)) return walk.Fail(here, "cannot be examined");
     if (!LVADIsTrustedObject(own, LVADTrustPlace::Inside, &why) || !LVADIsTrustedFileSystem(source.Get(), &why)) {
       return walk.Fail(here, why);
     }
-    if (::mkdirat(targetFolder, name, 0700) != 0) return walk.Fail(here, std::string("cannot be made (") + std::strerror(errno) + ")");
+    if (::mkdirat(targetFolder, name, 0700) != 0)
+      return walk.Fail(here, std::string("cannot be made (") + std::strerror(errno) + ")");
     LVADScopedDescriptor target(::openat(targetFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!target.Valid() || ::fchmod(target.Get(), 0755) != 0) return walk.Fail(here, "cannot be made");
     if (!CopyFolder(source.Get(), target.Get(), here, depth + 1, walk)) return false;
@@ -175,7 +184,8 @@ bool RemoveBelow(int parentFd, const char* name, size_t depth) {
     for (;;) {
       names.clear();
       if (!ListFolder(folder.Get(), kVADMaxBundleEntries, &names, &overBudget) && !overBudget) return false;
-      for (const std::string& entry : names) removedAll = RemoveBelow(folder.Get(), entry.c_str(), depth + 1) && removedAll;
+      for (const std::string& entry : names)
+        removedAll = RemoveBelow(folder.Get(), entry.c_str(), depth + 1) && removedAll;
       if (!overBudget || !removedAll) break;
     }
   }

@@ -62,7 +62,8 @@ bool CheckFolder(int fd, LVADTrustPlace place, const std::string& shown, std::st
 bool LVADIsTrustedObject(const struct stat& st, LVADTrustPlace place, std::string* reason) {
   const uid_t helperUser = ::geteuid();
   if (st.st_uid != 0 && st.st_uid != helperUser) {
-    if (reason != nullptr) *reason = "owned by uid " + std::to_string(st.st_uid) + ", neither root nor the helper's user";
+    if (reason != nullptr)
+      *reason = "owned by uid " + std::to_string(st.st_uid) + ", neither root nor the helper's user";
     return false;
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;

@@ -89,10 +89,12 @@ bool ReadBundleVersion(int bundleFd, bool checkTrust, std::string* version, std:
     *reason = std::string(what) + ": " + why;
     return false;
   };
-  LVADScopedDescriptor contents(::openat(bundleFd, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  LVADScopedDescriptor contents(
+      ::openat(bundleFd, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!contents.Valid()) {
     if (errno == ENOENT) return true;
-    return refuse("Contents", errno == ENOTDIR || errno == ELOOP ? "a symbolic link or not a folder" : "cannot be opened");
+    return refuse("Contents",
+                  errno == ENOTDIR || errno == ELOOP ? "a symbolic link or not a folder" : "cannot be opened");
   }
   struct stat st;
   std::string why;
@@ -115,7 +117,8 @@ bool ReadBundleVersion(int bundleFd, bool checkTrust, std::string* version, std:
 
   CFDataRef data = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
   CFPropertyListRef info =
-      data == nullptr ? nullptr : CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+      data == nullptr ? nullptr
+                      : CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
   if (data != nullptr) CFRelease(data);
   if (info == nullptr) return true;
   if (CFGetTypeID(info) == CFDictionaryGetTypeID()) {
@@ -131,7 +134,8 @@ bool ReadBundleVersion(int bundleFd, bool checkTrust, std::string* version, std:
 
 // The installed bundle's version below the opened plug-in folder, or "0".
 std::string InstalledVersion(int plugInsFd) {
-  LVADScopedDescriptor installed(::openat(plugInsFd, kVADDriverBundleName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  LVADScopedDescriptor installed(
+      ::openat(plugInsFd, kVADDriverBundleName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!installed.Valid()) return "0";
   std::string version, unused;
   ReadBundleVersion(installed.Get(), false, &version, &unused);
@@ -175,18 +179,22 @@ LVADInstallResult StageAndSwap(int bundleFd, const std::string& installedVersion
   // audio server does not look for plug-ins.
   std::string parent = Join(Root(), "Library/Audio/Plug-Ins");
   LVADScopedDescriptor parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  LVADScopedDescriptor plugInsFd(parentFd.Valid() ? ::openat(parentFd.Get(), "HAL", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-  if (!plugInsFd.Valid()) return Outcome(LVADInstallOutcome::Refused, "the plug-in folder " + plugIns + " cannot be opened", offered);
+  LVADScopedDescriptor plugInsFd(
+      parentFd.Valid() ? ::openat(parentFd.Get(), "HAL", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  if (!plugInsFd.Valid())
+    return Outcome(LVADInstallOutcome::Refused, "the plug-in folder " + plugIns + " cannot be opened", offered);
 
   std::string staging = MakeStagingFolder(parentFd.Get());
-  if (staging.empty()) return Outcome(LVADInstallOutcome::Refused, "no staging folder can be made in " + parent, offered);
+  if (staging.empty())
+    return Outcome(LVADInstallOutcome::Refused, "no staging folder can be made in " + parent, offered);
   auto discard = [&](LVADInstallOutcome outcome, const std::string& reason) {
     if (!LVADRemoveTree(parentFd.Get(), staging.c_str())) {
       LVADLog(LVADLogLevel::Warning, "the staging folder %s/%s could not be removed", parent.c_str(), staging.c_str());
     }
     return Outcome(outcome, reason, offered);
   };
-  LVADScopedDescriptor stagingFd(::openat(parentFd.Get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  LVADScopedDescriptor stagingFd(
+      ::openat(parentFd.Get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   // 0700 whatever the umask: nobody reaches the copy before it is complete.
   if (!stagingFd.Valid() || ::fchmod(stagingFd.Get(), 0700) != 0) {
     return discard(LVADInstallOutcome::Refused, "the staging folder cannot be opened");
@@ -196,26 +204,31 @@ LVADInstallResult StageAndSwap(int bundleFd, const std::string& installedVersion
 
   // The version that counts is the copy's: it is what the audio server will load.
   std::string stagedVersion;
-  if (!ReadBundleVersion(stagingFd.Get(), true, &stagedVersion, &reason)) return discard(LVADInstallOutcome::Refused, reason);
+  if (!ReadBundleVersion(stagingFd.Get(), true, &stagedVersion, &reason))
+    return discard(LVADInstallOutcome::Refused, reason);
   if (LVADCompareVersions(stagedVersion.c_str(), installedVersion.c_str()) <= 0) {
     return discard(LVADInstallOutcome::AlreadyCurrent,
                    "version " + stagedVersion + " is not newer than the installed " + installedVersion);
   }
-  if (::fchmod(stagingFd.Get(), 0755) != 0) return discard(LVADInstallOutcome::Refused, "the staged bundle's mode cannot be set");
+  if (::fchmod(stagingFd.Get(), 0755) != 0)
+    return discard(LVADInstallOutcome::Refused, "the staged bundle's mode cannot be set");
   // On disk before it is in place, so that a crash leaves the old bundle or the whole new one.
   LVADFlushFileSystem(stagingFd.Get());
 
   bool exchanged = LVADExchangeAt(parentFd.Get(), staging.c_str(), plugInsFd.Get(), kVADDriverBundleName);
   if (!exchanged && errno == ENOENT) {
     if (!LVADRenameNoReplaceAt(parentFd.Get(), staging.c_str(), plugInsFd.Get(), kVADDriverBundleName)) {
-      return discard(LVADInstallOutcome::Refused, std::string("the bundle cannot be put in place (") + std::strerror(errno) + ")");
+      return discard(LVADInstallOutcome::Refused,
+                     std::string("the bundle cannot be put in place (") + std::strerror(errno) + ")");
     }
   } else if (!exchanged) {
-    return discard(LVADInstallOutcome::Refused, std::string("the bundle cannot be put in place (") + std::strerror(errno) + ")");
+    return discard(LVADInstallOutcome::Refused,
+                   std::string("the bundle cannot be put in place (") + std::strerror(errno) + ")");
   }
   // After an exchange the staging name holds the old bundle.
   if (exchanged && !LVADRemoveTree(parentFd.Get(), staging.c_str())) {
-    LVADLog(LVADLogLevel::Warning, "the previous bundle, now %s/%s, could not be removed wholly", parent.c_str(), staging.c_str());
+    LVADLog(LVADLogLevel::Warning, "the previous bundle, now %s/%s, could not be removed wholly", parent.c_str(),
+            staging.c_str());
   }
   LVADLog(LVADLogLevel::Notice, "installed driver version %s over %s", stagedVersion.c_str(), installedVersion.c_str());
   return Outcome(LVADInstallOutcome::Installed, "", offered);
@@ -235,8 +248,8 @@ bool LVADIsPlainName(const std::string& name) {
 
 bool LVADSetInstallerSettings(LVADInstallerSettings settings) {
   while (settings.sSystemRoot.size() > 1 && settings.sSystemRoot.back() == '/') settings.sSystemRoot.pop_back();
-  if (!RootIsCommandSafe(settings.sSystemRoot) ||
-      !LVADIsPlainName(settings.sAudioServerProcess) || !LVADIsPlainName(settings.sAudioServerUnit)) {
+  if (!RootIsCommandSafe(settings.sSystemRoot) || !LVADIsPlainName(settings.sAudioServerProcess) ||
+      !LVADIsPlainName(settings.sAudioServerUnit)) {
     return false;
   }
   std::lock_guard<std::mutex> lock(gSettingsMutex);
@@ -253,8 +266,12 @@ void LVADResetFirstRequest() { gFirstRequest = true; }
 std::string LVADPlugInFolder() { return Join(Root(), "Library/Audio/Plug-Ins/HAL"); }
 std::string LVADInstalledDriverPath() { return Join(LVADPlugInFolder(), kVADDriverBundleName); }
 std::string LVADLegacyDriverPath() { return Join(LVADPlugInFolder(), kVADLegacyDriverBundleName); }
-std::string LVADLegacyHelperToolPath() { return Join(Join(Root(), "Library/PrivilegedHelperTools"), kVADLegacyHelperLabel); }
-std::string LVADLegacyHelperPlistPath() { return Join(Join(Root(), "Library/LaunchDaemons"), kVADLegacyHelperLabel, ".plist"); }
+std::string LVADLegacyHelperToolPath() {
+  return Join(Join(Root(), "Library/PrivilegedHelperTools"), kVADLegacyHelperLabel);
+}
+std::string LVADLegacyHelperPlistPath() {
+  return Join(Join(Root(), "Library/LaunchDaemons"), kVADLegacyHelperLabel, ".plist");
+}
 
 bool RunCommandLineProcessF(const char* format, ...) {
   char line[512];
@@ -280,7 +297,8 @@ int LVADCompareVersions(const char* a, const char* b) {
   CFStringRef left = CFStringCreateWithCString(nullptr, a, kCFStringEncodingUTF8);
   CFStringRef right = CFStringCreateWithCString(nullptr, b, kCFStringEncodingUTF8);
   int result = 0;
-  if (left != nullptr && right != nullptr) result = static_cast<int>(CFStringCompare(left, right, kCFCompareNumerically));
+  if (left != nullptr && right != nullptr)
+    result = static_cast<int>(CFStringCompare(left, right, kCFCompareNumerically));
   if (left != nullptr) CFRelease(left);
   if (right != nullptr) CFRelease(right);
   return result;
@@ -313,7 +331,8 @@ LVADInstallResult LVADInstallDriver(const char* offeredPath) {
     if (*offered == '\0') return Outcome(LVADInstallOutcome::Refused, "no bundle path was offered", offered);
     // A cut path would name another bundle.
     if (std::strlen(offered) >= kLFilePathSize) {
-      return Outcome(LVADInstallOutcome::Refused, "the path is longer than " + std::to_string(kLFilePathSize - 1) + " bytes", offered);
+      return Outcome(LVADInstallOutcome::Refused,
+                     "the path is longer than " + std::to_string(kLFilePathSize - 1) + " bytes", offered);
     }
     std::string reason;
     LVADScopedDescriptor bundle(LVADOpenTrustedBundle(offered, &reason));
@@ -331,7 +350,8 @@ LVADInstallResult LVADInstallDriver(const char* offeredPath) {
       return Outcome(LVADInstallOutcome::AlreadyCurrent,
                      "version " + offeredVersion + " is not newer than the installed " + installedVersion, offered);
     }
-    LVADLog(LVADLogLevel::Notice, "installing driver version %s over %s", offeredVersion.c_str(), installedVersion.c_str());
+    LVADLog(LVADLogLevel::Notice, "installing driver version %s over %s", offeredVersion.c_str(),
+            installedVersion.c_str());
     return StageAndSwap(bundle.Get(), installedVersion, offered);
   }();
 

@@ -10,19 +10,20 @@
   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" \
   "<plist version=\"1.0\">\n"
 
-__attribute__((section(".pelkin.launchd_plist"), used)) const char kVADHelperLaunchdPlist[] =
-    PLIST_HEAD
+__attribute__((section(".pelkin.launchd_plist"), used)) const char kVADHelperLaunchdPlist[] = PLIST_HEAD
     "<dict>\n"
-    "\t<key>Label</key>\n\t<string>" PELKIN_HELPER_SERVICE "</string>\n"
-    "\t<key>MachServices</key>\n\t<dict>\n\t\t<key>" PELKIN_HELPER_SERVICE "</key>\n\t\t<true/>\n\t</dict>\n"
+    "\t<key>Label</key>\n\t<string>" PELKIN_HELPER_SERVICE
+    "</string>\n"
+    "\t<key>MachServices</key>\n\t<dict>\n\t\t<key>" PELKIN_HELPER_SERVICE
+    "</key>\n\t\t<true/>\n\t</dict>\n"
     "</dict>\n"
     "</plist>\n";
 
 // The authorized clients are the programs the built-in peer requirement admits.
-__attribute__((section(".pelkin.info_plist"), used)) const char kVADHelperInfoPlist[] =
-    PLIST_HEAD
+__attribute__((section(".pelkin.info_plist"), used)) const char kVADHelperInfoPlist[] = PLIST_HEAD
     "<dict>\n"
-    "\t<key>CFBundleIdentifier</key>\n\t<string>" PELKIN_HELPER_SERVICE "</string>\n"
+    "\t<key>CFBundleIdentifier</key>\n\t<string>" PELKIN_HELPER_SERVICE
+    "</string>\n"
     "\t<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>\n"
     "\t<key>CFBundleName</key>\n\t<string>PelkinESVadhelper</string>\n"
     "\t<key>CFBundleVersion</key>\n\t<string>1.1</string>\n"

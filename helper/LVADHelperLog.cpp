@@ -78,8 +78,8 @@ bool LVADParseLogLevel(const char* text, LVADLogLevel* level) {
     const char* name;
     LVADLogLevel level;
   } kNames[] = {
-      {"error", LVADLogLevel::Error},   {"warning", LVADLogLevel::Warning}, {"notice", LVADLogLevel::Notice},
-      {"info", LVADLogLevel::Info},     {"debug", LVADLogLevel::Debug},
+      {"error", LVADLogLevel::Error}, {"warning", LVADLogLevel::Warning}, {"notice", LVADLogLevel::Notice},
+      {"info", LVADLogLevel::Info},   {"debug", LVADLogLevel::Debug},
   };
   if (text == nullptr) return false;
   for (const auto& entry : kNames) {

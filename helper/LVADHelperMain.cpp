@@ -78,7 +78,8 @@ constexpr rlim_t kHelperDescriptorLimit = 16384;
 void RaiseDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kHelperDescriptorLimit : std::min(limit.rlim_max, kHelperDescriptorLimit);
+  rlim_t wanted =
+      limit.rlim_max == RLIM_INFINITY ? kHelperDescriptorLimit : std::min(limit.rlim_max, kHelperDescriptorLimit);
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) LVADLog(LVADLogLevel::Warning, "cannot raise the descriptor limit");
@@ -89,9 +90,12 @@ void RaiseDescriptorLimit() {
 int main(int argc, char** argv) {
   LVADHelperOptions options;
   switch (LVADParseHelperOptions(argc, argv, &options)) {
-    case LVADParseOutcome::ExitSuccess: return EX_OK;
-    case LVADParseOutcome::ExitUsage: return EX_USAGE;
-    case LVADParseOutcome::Run: break;
+    case LVADParseOutcome::ExitSuccess:
+      return EX_OK;
+    case LVADParseOutcome::ExitUsage:
+      return EX_USAGE;
+    case LVADParseOutcome::Run:
+      break;
   }
   LVADSetLogLevel(options.eLogLevel);
 
@@ -118,7 +122,8 @@ int main(int argc, char** argv) {
 
   LVADRolePolicy roles(options.roles, geteuid());
   if (options.roles.bAdmitOwnUser) {
-    LVADLog(LVADLogLevel::Notice, "roles widened: user %u holds every role (a test or demo run)", static_cast<unsigned>(geteuid()));
+    LVADLog(LVADLogLevel::Notice, "roles widened: user %u holds every role (a test or demo run)",
+            static_cast<unsigned>(geteuid()));
   }
   for (const std::string& line : roles.Describe()) LVADLog(LVADLogLevel::Info, "role %s", line.c_str());
 

@@ -18,7 +18,7 @@ namespace {
 std::vector<std::string> SplitList(const char* list) {
   std::vector<std::string> parts;
   std::string current;
-  for (const char* p = list; ; ++p) {
+  for (const char* p = list;; ++p) {
     if (*p == ':' || *p == '\0') {
       if (!current.empty()) parts.push_back(current);
       current.clear();
@@ -35,9 +35,10 @@ std::vector<std::string> SplitList(const char* list) {
 std::vector<std::string> LVADDefaultAllowedExecutables() { return SplitList(PELKIN_HELPER_DEFAULT_CLIENTS); }
 
 LVADParseOutcome LVADParseHelperOptions(int argc, char** argv, LVADHelperOptions* options) {
-  CLI::App app{"The privileged helper of the PelkinES virtual audio device: brokers the recorder's endpoint to "
-               "the driver and installs driver bundles.",
-               kVADHelperProgramName};
+  CLI::App app{
+      "The privileged helper of the PelkinES virtual audio device: brokers the recorder's endpoint to "
+      "the driver and installs driver bundles.",
+      kVADHelperProgramName};
   app.set_version_flag("--version", std::string(kVADHelperProgramName) + " " + kVADHelperVersion);
 
   std::string logLevel;
@@ -51,7 +52,8 @@ LVADParseOutcome LVADParseHelperOptions(int argc, char** argv, LVADHelperOptions
   app.add_flag("--only-allowed", options->bOnlyAllowed,
                "Admit only the programs given with --allow-executable (needs --foreground)");
   app.add_option("--allow-user", users, "Admit only peers run by these users, by name or number (needs --foreground)");
-  app.add_option("--system-root", options->sSystemRoot, "Root folder under which drivers are installed (needs --foreground)");
+  app.add_option("--system-root", options->sSystemRoot,
+                 "Root folder under which drivers are installed (needs --foreground)");
   app.add_option("--audio-server-process", options->sAudioServerProcess,
                  "Process name that a restart of the audio server signals (needs --foreground)");
   app.add_option("--audio-server-unit", options->sAudioServerUnit,
@@ -105,8 +107,9 @@ LVADParseOutcome LVADParseHelperOptions(int argc, char** argv, LVADHelperOptions
                 !options->sAudioServerProcess.empty() || !options->sAudioServerUnit.empty() ||
                 options->roles.bAdmitOwnUser || options->bTestPidfdByPid;
   if (widens && !options->bForeground) {
-    return usage("--service-dir, --allow-*, --only-allowed, --system-root, --audio-server-process, "
-                 "--audio-server-unit and --trust-own-user need --foreground");
+    return usage(
+        "--service-dir, --allow-*, --only-allowed, --system-root, --audio-server-process, "
+        "--audio-server-unit and --trust-own-user need --foreground");
   }
   if (options->bOnlyAllowed && options->arAllowedExecutables.empty()) {
     return usage("--only-allowed needs at least one --allow-executable");

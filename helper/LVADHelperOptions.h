@@ -17,12 +17,12 @@
 
 struct LVADHelperOptions {
   bool bForeground = false;
-  std::string sServiceDirectory;             // empty: the transport's default
+  std::string sServiceDirectory;                  // empty: the transport's default
   std::vector<std::string> arAllowedExecutables;  // added to the built-in requirement
-  std::vector<uid_t> arAllowedUsers;         // empty: any user
-  bool bOnlyAllowed = false;                 // drop the built-in programs, keep only those given
-  std::string sSystemRoot;                   // empty: the installer's default
-  std::string sAudioServerProcess;           // empty: the built-in restart targets
+  std::vector<uid_t> arAllowedUsers;              // empty: any user
+  bool bOnlyAllowed = false;                      // drop the built-in programs, keep only those given
+  std::string sSystemRoot;                        // empty: the installer's default
+  std::string sAudioServerProcess;                // empty: the built-in restart targets
   std::string sAudioServerUnit;
   LVADLogLevel eLogLevel = LVADLogLevel::Info;
   // Who holds the roles. The user and groups are the deployment's settings; admitting the

@@ -51,9 +51,12 @@ LVADRolePolicy::LVADRolePolicy(const LVADRoleSettings& settings, uid_t self)
 
 const LVADRolePolicy::Holder& LVADRolePolicy::HolderFor(LVADRole role) const {
   switch (role) {
-    case LVADRole::AudioServer: return audioServer_;
-    case LVADRole::Recorder: return recorders_;
-    case LVADRole::Administrator: return administrators_;
+    case LVADRole::AudioServer:
+      return audioServer_;
+    case LVADRole::Recorder:
+      return recorders_;
+    case LVADRole::Administrator:
+      return administrators_;
   }
   return administrators_;
 }
@@ -71,8 +74,9 @@ bool LVADRolePolicy::Admits(LVADRole role, const LVADPeerCredentials& peer, std:
     }
   }
   if (why != nullptr) {
-    *why = std::string("the ") + rule.szName + " role needs root or " + (rule.bByGroup ? "a member of group " : "user ") +
-           holder.sName + (holder.bResolved ? "" : " (which does not exist here)");
+    *why = std::string("the ") + rule.szName + " role needs root or " +
+           (rule.bByGroup ? "a member of group " : "user ") + holder.sName +
+           (holder.bResolved ? "" : " (which does not exist here)");
   }
   return false;
 }
@@ -83,7 +87,8 @@ std::vector<std::string> LVADRolePolicy::Describe() const {
     const Holder& holder = HolderFor(rule.eRole);
     std::string line = std::string(rule.szKey) + " (" + rule.szName + "): root";
     if (holder.bResolved) {
-      line += std::string(rule.bByGroup ? ", group " : ", user ") + holder.sName + " (" + std::to_string(holder.nId) + ")";
+      line +=
+          std::string(rule.bByGroup ? ", group " : ", user ") + holder.sName + " (" + std::to_string(holder.nId) + ")";
     } else {
       line += std::string(" only (no ") + (rule.bByGroup ? "group " : "user ") + holder.sName + " here)";
     }

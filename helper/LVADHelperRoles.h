@@ -31,7 +31,7 @@ inline constexpr const char* kVADDefaultAdministratorGroup = "pelkines-admin";
 
 // One row of the table above.
 struct LVADRoleRule {
-  const char* szKey;   // the protocol key that needs the role
+  const char* szKey;  // the protocol key that needs the role
   LVADRole eRole;
   const char* szName;  // for log lines: "audio server", ...
   bool bByGroup;       // admitted by group membership (else by user)

@@ -28,9 +28,12 @@ LVADPeerCredentials CredentialsOf(long connection) {
 
 std::string OutcomeText(const LVADInstallResult& result) {
   switch (result.eOutcome) {
-    case LVADInstallOutcome::Installed: return kVADOutcomeInstalled;
-    case LVADInstallOutcome::AlreadyCurrent: return kVADOutcomeAlreadyCurrent;
-    case LVADInstallOutcome::Refused: break;
+    case LVADInstallOutcome::Installed:
+      return kVADOutcomeInstalled;
+    case LVADInstallOutcome::AlreadyCurrent:
+      return kVADOutcomeAlreadyCurrent;
+    case LVADInstallOutcome::Refused:
+      break;
   }
   return kVADOutcomeRefusedPrefix + (result.sReason.empty() ? std::string("not installed") : result.sReason);
 }
@@ -126,7 +129,8 @@ void LVADHelperXPCServer::HandleMessage(long connection, long message, const LLi
       } else if (std::strcmp(name, kVADKeyRequestEndpoint) == 0) {
         Reply(connection, message, LVADSendEndpoint(nullptr));
       } else if (std::strcmp(name, kVADKeyLoadDriver) == 0) {
-        ReplyLoadDriver(*pServer, connection, message, std::string(kVADOutcomeRefusedPrefix) + "not allowed to install drivers");
+        ReplyLoadDriver(*pServer, connection, message,
+                        std::string(kVADOutcomeRefusedPrefix) + "not allowed to install drivers");
       }
       continue;
     }

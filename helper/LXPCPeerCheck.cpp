@@ -20,14 +20,22 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 const char* LXPCPeerVerdictText(LXPCPeerVerdict verdict) {
   switch (verdict) {
-    case LXPCPeerVerdict::Accepted: return "accepted";
-    case LXPCPeerVerdict::PidOutOfRange: return "process id out of range";
-    case LXPCPeerVerdict::UserNotAllowed: return "user not allowed";
-    case LXPCPeerVerdict::NoProcessHandle: return "no process handle from the socket";
-    case LXPCPeerVerdict::ProcessGone: return "process has ended";
-    case LXPCPeerVerdict::IdentityMismatch: return "process handle and credentials disagree";
-    case LXPCPeerVerdict::ExecutableUnreadable: return "executable cannot be read";
-    case LXPCPeerVerdict::ExecutableNotAllowed: return "executable not allowed";
+    case LXPCPeerVerdict::Accepted:
+      return "accepted";
+    case LXPCPeerVerdict::PidOutOfRange:
+      return "process id out of range";
+    case LXPCPeerVerdict::UserNotAllowed:
+      return "user not allowed";
+    case LXPCPeerVerdict::NoProcessHandle:
+      return "no process handle from the socket";
+    case LXPCPeerVerdict::ProcessGone:
+      return "process has ended";
+    case LXPCPeerVerdict::IdentityMismatch:
+      return "process handle and credentials disagree";
+    case LXPCPeerVerdict::ExecutableUnreadable:
+      return "executable cannot be read";
+    case LXPCPeerVerdict::ExecutableNotAllowed:
+      return "executable not allowed";
   }
   return "unknown";
 }

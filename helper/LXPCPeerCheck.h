@@ -25,21 +25,21 @@ struct LXPCPeerRequirement {
 
 enum class LXPCPeerVerdict {
   Accepted,
-  PidOutOfRange,           // not between 1 and the kernel's largest pid
+  PidOutOfRange,  // not between 1 and the kernel's largest pid
   UserNotAllowed,
-  NoProcessHandle,         // the socket gave no pidfd: no safe way to tell who it is
-  ProcessGone,             // the connecting process has ended (its pid may be someone else's)
-  IdentityMismatch,        // the pidfd and the socket's credentials disagree
-  ExecutableUnreadable,    // its program could not be looked at
+  NoProcessHandle,       // the socket gave no pidfd: no safe way to tell who it is
+  ProcessGone,           // the connecting process has ended (its pid may be someone else's)
+  IdentityMismatch,      // the pidfd and the socket's credentials disagree
+  ExecutableUnreadable,  // its program could not be looked at
   ExecutableNotAllowed,
 };
 
 const char* LXPCPeerVerdictText(LXPCPeerVerdict verdict);
 
 struct LXPCPeerFacts {
-  pid_t nPid = 0;       // from the socket's credentials at connect time
+  pid_t nPid = 0;  // from the socket's credentials at connect time
   uid_t nUid = static_cast<uid_t>(-1);
-  int nPidfd = -1;      // borrowed; -1 when the socket gave none
+  int nPidfd = -1;  // borrowed; -1 when the socket gave none
 };
 
 struct LXPCPeerReport {

@@ -16,8 +16,8 @@ bool LXPCPeerHandleIsLive(int pidfd);
 // The program a running process executes. Valid only for as long as pid is still the peer's:
 // the caller confirms that with LXPCPeerHandleIsLive afterwards.
 struct LXPCPeerProgram {
-  bool bStatted = false;       // stExecutable holds the program file's status
+  bool bStatted = false;  // stExecutable holds the program file's status
   struct stat stExecutable {};
-  std::string sPath;           // the program's path as the kernel shows it; empty if unreadable
+  std::string sPath;  // the program's path as the kernel shows it; empty if unreadable
 };
 LXPCPeerProgram LXPCReadPeerProgram(long pid);

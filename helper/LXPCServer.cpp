@@ -51,13 +51,14 @@ void LXPCServer::SetPeerRequirement(LXPCPeerRequirement value) {
 
 bool LXPCServer::StartMachService(const char* serviceName) {
   if (hListener != nullptr) return false;
-  xpc_connection_t listener = xpc_connection_create_mach_service(serviceName, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
+  xpc_connection_t listener =
+      xpc_connection_create_mach_service(serviceName, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
   if (listener == nullptr) return false;
   hListener = listener;
   bListenerFailed = false;
   xpc_connection_set_event_handler(listener, GuardedHandler([](LXPCBase& base, xpc_object_t event) {
-    static_cast<LXPCServer&>(base).OnListenerEvent(event);
-  }));
+                                     static_cast<LXPCServer&>(base).OnListenerEvent(event);
+                                   }));
   xpc_connection_resume(listener);
   return true;
 }
@@ -153,7 +154,8 @@ bool LXPCServer::UserAtCapLocked(xpc_connection_t connection) {
   auto counted = mapPeersPerUser.find(uid);
   if (counted == mapPeersPerUser.end() || counted->second < kLXPCServerMaxPeersPerUser) return false;
   if (nUserCapRefusals++ % 1000 == 0) {
-    LVADLog(LVADLogLevel::Warning, "refused peer pid=%d uid=%u: the user has %u connections already (%llu refused so far)",
+    LVADLog(LVADLogLevel::Warning,
+            "refused peer pid=%d uid=%u: the user has %u connections already (%llu refused so far)",
             static_cast<int>(xpc_connection_get_pid(connection)), static_cast<unsigned>(uid), counted->second,
             static_cast<unsigned long long>(nUserCapRefusals));
   }

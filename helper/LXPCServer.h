@@ -69,7 +69,7 @@ public:
 private:
   bool PeerPasses(xpc_connection_t connection);
   void CheckAndKeep(xpc_connection_t connection);  // on the server queue
-  bool UserAtCapLocked(xpc_connection_t peer);      // REQUIRES: mtxChecks; logs a refusal
+  bool UserAtCapLocked(xpc_connection_t peer);     // REQUIRES: mtxChecks; logs a refusal
   void Refuse(xpc_connection_t connection);
   void OnListenerEvent(xpc_object_t event);
   void ClearPeers();

@@ -73,8 +73,8 @@ TEST_F(CaptureRoad, ABadWavAskedOfARunningAudioServerLeavesItServing) {
   auto server = StartAudioServer({"--hold"});
   ControlClient client;
   std::string error;
-  for (const auto& [file, ok] : {std::pair{Path("mono.wav"), false}, std::pair{Path("missing.wav"), false},
-                                 std::pair{Path("good.wav"), true}}) {
+  for (const auto& [file, ok] :
+       {std::pair{Path("mono.wav"), false}, std::pair{Path("missing.wav"), false}, std::pair{Path("good.wav"), true}}) {
     xpc_object_t play = ControlClient::Request(kControlOpPlay);
     xpc_dictionary_set_string(play, kControlKeyWav, file.c_str());
     error.clear();

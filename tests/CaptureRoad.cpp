@@ -81,17 +81,13 @@ void CaptureRoad::TearDown() {
 
 ChildProcess* CaptureRoad::StartHelper(std::vector<std::string> extra, bool ownUserOnly) {
   auto helper = std::make_unique<ChildProcess>();
-  std::vector<std::string> argv = {HELPER_PATH,   "--foreground", "--trust-own-user", "--service-dir",
+  std::vector<std::string> argv = {HELPER_PATH,     "--foreground",  "--trust-own-user", "--service-dir",
                                    ServiceFolder(), "--system-root", folder_ + "/root",  "--allow-executable",
                                    VAD_PATH,        "--only-allowed"};
   if (ownUserOnly) argv.insert(argv.end(), {"--allow-user", std::to_string(getuid())});
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::string error;
-  EXPECT_TRUE(helper->Start({argv,
-                             {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()},
-                             Path("helper.log")},
-                            error))
-      << error;
+  EXPECT_TRUE(helper->Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("helper.log")}, error)) << error;
   const std::string socket = ServiceFolder() + "/com.pelkines.PelkinESVadHelper";
   EXPECT_TRUE(WaitUntil([&] {
     struct stat st {};
@@ -105,10 +101,12 @@ ChildProcess* CaptureRoad::StartRecorder(const std::string& file, std::vector<st
   auto recorder = std::make_unique<ChildProcess>();
   // The recorder speaks on standard error; the shell (which execs it, keeping the pid) hands
   // that to the reader of output lines.
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VAD_PATH, "record", file, "--rate", "44100"};
+  std::vector<std::string> argv = {"/bin/sh", "-c",   "exec \"$0\" \"$@\" 2>&1", VAD_PATH, "record", file,
+                                   "--rate",  "44100"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::string error;
-  EXPECT_TRUE(recorder->Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("recorder.log")}, error)) << error;
+  EXPECT_TRUE(recorder->Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("recorder.log")}, error))
+      << error;
   started_.push_back(std::move(recorder));
   return started_.back().get();
 }
@@ -134,8 +132,8 @@ ChildProcess* CaptureRoad::StartAudioServer(std::vector<std::string> extra, bool
 std::string CaptureRoad::AudioServerName() { return "pelkin-t" + std::to_string(getpid() % 100000); }
 
 SupervisedProcess* CaptureRoad::StartSupervisedAudioServer(std::vector<std::string> extra) {
-  std::vector<std::string> argv = {VAD_PATH,      "audio-server", "--plugins",      plugIns_,
-                                   "--state",     Path("state"),  "--process-name", AudioServerName()};
+  std::vector<std::string> argv = {VAD_PATH,  "audio-server", "--plugins",      plugIns_,
+                                   "--state", Path("state"),  "--process-name", AudioServerName()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   auto server = std::make_unique<SupervisedProcess>(
       ChildProcess::Launch{argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("audio-server.log")},

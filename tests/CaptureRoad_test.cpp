@@ -65,7 +65,8 @@ TEST_F(CaptureRoad, AWavPlayedThroughTheDeviceArrivesBitExactEveryFrameInOrder) 
   ASSERT_TRUE(WaitUntil([&] {
     xpc_object_t status = Control(ControlClient::Request(kControlOpStatus));
     if (status == nullptr) return false;
-    const bool done = xpc_dictionary_get_bool(status, kControlKeyFinished) && !xpc_dictionary_get_bool(status, kControlKeyRunning);
+    const bool done =
+        xpc_dictionary_get_bool(status, kControlKeyFinished) && !xpc_dictionary_get_bool(status, kControlKeyRunning);
     sent = xpc_dictionary_get_uint64(status, kControlKeyFrames);
     xpc_release(status);
     return done;
@@ -212,7 +213,8 @@ TEST_F(CaptureRoad, TheDemoPrintsABitExactSummary) {
               writer.Append(signal.data(), 30000, error) && writer.Close(error));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"demo", "--helper", HELPER_PATH, "--driver", DRIVER_BUNDLE},
-        std::vector<std::string>{"demo", "--helper", HELPER_PATH, "--driver", DRIVER_BUNDLE, "--wav", Path("mine.wav")}}) {
+        std::vector<std::string>{"demo", "--helper", HELPER_PATH, "--driver", DRIVER_BUNDLE, "--wav",
+                                 Path("mine.wav")}}) {
     const auto outcome = RunVad(args);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     std::string summary;

@@ -63,7 +63,8 @@ TEST_F(DriverInstall, ANewerDriverInstalledWhileRecordingRestartsTheServerAndAud
   // One more component makes it newer, whatever the built version is.
   const std::string newer = built + ".10";
   // No shell may see the path, and no program may take it for an option.
-  const std::string offered = Path("-offered 'new' \"driver\" $(touch pwned) `touch pwned`/PelkinESVirtualAudioDevice.driver");
+  const std::string offered =
+      Path("-offered 'new' \"driver\" $(touch pwned) `touch pwned`/PelkinESVirtualAudioDevice.driver");
   MakeDriverCopy(offered, newer);
 
   StartHelperThatRestartsOurServer();
@@ -92,7 +93,8 @@ TEST_F(DriverInstall, ANewerDriverInstalledWhileRecordingRestartsTheServerAndAud
 
   const std::string log = ReadText(Path("audio-server.log"));
   size_t loads = 0;
-  for (size_t at = 0; (at = log.find("loaded com.pelkines.PelkinESVirtualAudioDevice", at)) != std::string::npos; ++at) ++loads;
+  for (size_t at = 0; (at = log.find("loaded com.pelkines.PelkinESVirtualAudioDevice", at)) != std::string::npos; ++at)
+    ++loads;
   EXPECT_EQ(loads, 2u) << log;
   EXPECT_FALSE(fs::exists("pwned") || fs::exists(Path("pwned")) || fs::exists(folder_ + "/root/pwned"))
       << "a shell ran the offered path";

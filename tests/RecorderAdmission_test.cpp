@@ -17,7 +17,9 @@ protected:
   // A client of the helper (the helper's test peer), run as `uid` when given.
   std::unique_ptr<ChildProcess> Peer(std::optional<uid_t> uid = std::nullopt) {
     std::vector<std::string> argv;
-    if (uid) argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid), "--clear-groups"};
+    if (uid)
+      argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid),
+              "--clear-groups"};
     argv.push_back(PEER_PATH);
     auto peer = std::make_unique<ChildProcess>();
     EXPECT_TRUE(peer->Start({.argv = argv,

@@ -56,7 +56,8 @@ protected:
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VAD_PATH, "record"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string error;
-    EXPECT_TRUE(recorder->Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("recorder.log")}, error)) << error;
+    EXPECT_TRUE(recorder->Start({argv, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path("recorder.log")}, error))
+        << error;
     started_.push_back(std::move(recorder));
     return started_.back().get();
   }
@@ -133,7 +134,8 @@ TEST_F(RecorderHonesty, EveryFailureHasItsExitCodeAndOneLine) {
     const auto outcome = RunVad({"record", "--seconds", "1", Path("none.wav")});
     EXPECT_EQ(outcome.exitCode, EX_UNAVAILABLE) << outcome.err;
     EXPECT_NE(outcome.err.find("waiting for the device"), std::string::npos) << outcome.err;
-    EXPECT_NE(outcome.err.find("no audio received: no audio server's driver connected"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("no audio received: no audio server's driver connected"), std::string::npos)
+        << outcome.err;
   }
   // Usage errors: a rate that is no integer, or out of range.
   for (const char* rate : {"12345.6", "0", "abc"}) {

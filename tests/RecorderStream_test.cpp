@@ -81,14 +81,17 @@ protected:
     std::string error;
     xpc_object_t play = ControlClient::Request(kControlOpPlay);
     xpc_dictionary_set_string(play, kControlKeyWav, Path("signal.wav").c_str());
-    if (xpc_object_t reply = client.Call(play, 5000, error)) xpc_release(reply);
-    else ADD_FAILURE() << error;
+    if (xpc_object_t reply = client.Call(play, 5000, error))
+      xpc_release(reply);
+    else
+      ADD_FAILURE() << error;
     uint64_t sent = 0;
     EXPECT_TRUE(WaitUntil([&] {
       ControlClient status;
       xpc_object_t reply = status.Call(ControlClient::Request(kControlOpStatus), 5000, error);
       if (reply == nullptr) return false;
-      const bool done = xpc_dictionary_get_bool(reply, kControlKeyFinished) && !xpc_dictionary_get_bool(reply, kControlKeyRunning);
+      const bool done =
+          xpc_dictionary_get_bool(reply, kControlKeyFinished) && !xpc_dictionary_get_bool(reply, kControlKeyRunning);
       sent = xpc_dictionary_get_uint64(reply, kControlKeyFrames);
       xpc_release(reply);
       return done;
@@ -100,7 +103,8 @@ protected:
   ChildProcess* StartShell(const std::string& command, const std::string& log) {
     auto process = std::make_unique<ChildProcess>();
     std::string error;
-    EXPECT_TRUE(process->Start({{"/bin/sh", "-c", command}, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path(log)}, error))
+    EXPECT_TRUE(
+        process->Start({{"/bin/sh", "-c", command}, {"PELKIN_XPC_SERVICE_DIR=" + ServiceFolder()}, Path(log)}, error))
         << error;
     started_.push_back(std::move(process));
     return started_.back().get();
@@ -108,7 +112,8 @@ protected:
 
   // `vad record - --rate 44100` with its standard output into `fifo`, its words as lines.
   ChildProcess* StartStreamRecorder(const std::string& fifo) {
-    return StartShell("exec " + SingleQuoted(VAD_PATH) + " record - --rate 44100 2>&1 >" + SingleQuoted(fifo), "stream.log");
+    return StartShell("exec " + SingleQuoted(VAD_PATH) + " record - --rate 44100 2>&1 >" + SingleQuoted(fifo),
+                      "stream.log");
   }
 
   // Records the played signal through a pipe read by `reader`; the reader's lines.
@@ -157,8 +162,8 @@ TEST_F(RecorderStream, AStreamReadBySoxAndByAReaderHoldsWhatAFileRecordingHolds)
   // samples as integers and converts in single precision, so what it gives for the stream is
   // compared with what it gives for the file, bit for bit.
   const std::string soxToRaw = " -t raw -e floating-point -b 32 -L ";
-  ASSERT_EQ(std::system(("sox " + SingleQuoted(Path("file.wav")) + soxToRaw + SingleQuoted(Path("file-sox.raw")) + " 2>" +
-                         SingleQuoted(Path("file-sox.err")))
+  ASSERT_EQ(std::system(("sox " + SingleQuoted(Path("file.wav")) + soxToRaw + SingleQuoted(Path("file-sox.raw")) +
+                         " 2>" + SingleQuoted(Path("file-sox.err")))
                             .c_str()),
             0);
   EXPECT_EQ(ReadAll(Path("file-sox.err")), "");
@@ -174,9 +179,10 @@ TEST_F(RecorderStream, AStreamReadBySoxAndByAReaderHoldsWhatAFileRecordingHolds)
 
   // Through a pipe into the small reader above.
   std::ofstream(Path("reader.py")) << kStreamReader;
-  const std::vector<std::string> readerSaid = RecordThroughPipe(
-      "python3 " + SingleQuoted(Path("reader.py")) + " " + SingleQuoted(Path("reader.fifo")) + " " + SingleQuoted(Path("reader.raw")),
-      "reader");
+  const std::vector<std::string> readerSaid =
+      RecordThroughPipe("python3 " + SingleQuoted(Path("reader.py")) + " " + SingleQuoted(Path("reader.fifo")) + " " +
+                            SingleQuoted(Path("reader.raw")),
+                        "reader");
   ASSERT_EQ(readerSaid.size(), 1u) << (readerSaid.empty() ? "" : readerSaid.back());
   // Float (plain or extensible), stereo, 44100 Hz, 32 bits, the lengths left open as sox does.
   std::istringstream format(readerSaid[0]);

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr double kRate = 44100;  // the fixture's device and recording rate
+constexpr double kRate = 44100;    // the fixture's device and recording rate
 constexpr uint64_t kPeriod = 512;  // the host's default period
 
 // A field of /proc/PID/status or /proc/PID/io ("VmHWM:", "syscw:"), as its number.
@@ -71,12 +71,13 @@ uint64_t FramesSent() {
 // costs no disk, and reading it costs the host what any hour-long file would.
 void WriteSparseWav(const std::string& path, double seconds) {
   const uint32_t dataBytes = static_cast<uint32_t>(seconds * kRate) * 4;
-  unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0};
+  unsigned char header[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                              'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
   auto put32 = [&](size_t at, uint32_t value) { std::memcpy(header + at, &value, 4); };
   put32(4, 36 + dataBytes);
   put32(24, static_cast<uint32_t>(kRate));
   put32(28, static_cast<uint32_t>(kRate) * 4);
-  header[32] = 4;  // block align
+  header[32] = 4;   // block align
   header[34] = 16;  // bits
   std::memcpy(header + 36, "data", 4);
   put32(40, dataBytes);
@@ -119,13 +120,14 @@ TEST_F(CaptureRoad, TheRecorderWritesInBatchesWakesRarelyAndAKillLosesAtMostTheR
   ASSERT_TRUE(WaitUntil([&] { return FramesIn(Path("capture.wav")) > kRate; }));
   const std::string proc = "/proc/" + std::to_string(recorder->Pid());
   const uint64_t writesBefore = ProcField(proc + "/io", "syscw:");
-  const uint64_t wakesBefore = ProcField(proc + "/task/" + std::to_string(recorder->Pid()) + "/status",
-                                         "voluntary_ctxt_switches:");
+  const uint64_t wakesBefore =
+      ProcField(proc + "/task/" + std::to_string(recorder->Pid()) + "/status", "voluntary_ctxt_switches:");
   const uint64_t framesBefore = FramesOf(Path("capture.wav")).onDisk;
   std::this_thread::sleep_for(4s);
   const uint64_t writes = ProcField(proc + "/io", "syscw:") - writesBefore;
-  const uint64_t wakes = ProcField(proc + "/task/" + std::to_string(recorder->Pid()) + "/status",
-                                   "voluntary_ctxt_switches:") - wakesBefore;
+  const uint64_t wakes =
+      ProcField(proc + "/task/" + std::to_string(recorder->Pid()) + "/status", "voluntary_ctxt_switches:") -
+      wakesBefore;
   const FileFrames atKill = FramesOf(Path("capture.wav"));
   recorder->Signal(SIGKILL);
   recorder->Wait(10s);

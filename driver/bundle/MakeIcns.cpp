@@ -23,7 +23,7 @@ struct IconType {
   uint32_t size;
   const char* type;
 };
-constexpr IconType kIconTypes[] = {{16, "icp4"},  {32, "icp5"},  {64, "icp6"},   {128, "ic07"},
+constexpr IconType kIconTypes[] = {{16, "icp4"},  {32, "icp5"},  {64, "icp6"},  {128, "ic07"},
                                    {256, "ic08"}, {512, "ic09"}, {1024, "ic10"}};
 
 uint32_t ReadBE32(const unsigned char* p) {
@@ -54,8 +54,9 @@ const char* IconTypeFor(const std::vector<unsigned char>& png) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("usage: make_icns INPUT.png OUTPUT.icns\n"
-                "Wraps a square PNG of 16, 32, 64, 128, 256, 512 or 1024 pixels into an icns icon file.\n");
+    std::printf(
+        "usage: make_icns INPUT.png OUTPUT.icns\n"
+        "Wraps a square PNG of 16, 32, 64, 128, 256, 512 or 1024 pixels into an icns icon file.\n");
     return 0;
   }
   if (argc != 3) {

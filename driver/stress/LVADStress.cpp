@@ -48,8 +48,7 @@ int64_t NowNs() {
 
 void SleepUntil(int64_t ns) {
   timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 // Minor page faults of the calling thread so far.
@@ -96,8 +95,7 @@ class CycleRunner {
 public:
   // Room for `maxCycles` durations is made (and touched) here, so that the memory figures of
   // a run do not include the runner's own.
-  CycleRunner(int64_t periodNs, bool realtime, uint64_t maxCycles)
-      : nPeriodNs(periodNs), bWantRealtime(realtime) {
+  CycleRunner(int64_t periodNs, bool realtime, uint64_t maxCycles) : nPeriodNs(periodNs), bWantRealtime(realtime) {
     durations.resize(maxCycles);
     durations.clear();
     thread = std::thread([this] { Serve(); });
@@ -341,9 +339,10 @@ int Run(const Options& options);
 
 int main(int argc, char** argv) {
   Options options;
-  CLI::App app{"Runs the driver's I/O thread at a short period against a live and then a frozen recorder, "
-               "and reports the time per cycle, the memory and the account of every buffer.",
-               "pelkin_driver_stress"};
+  CLI::App app{
+      "Runs the driver's I/O thread at a short period against a live and then a frozen recorder, "
+      "and reports the time per cycle, the memory and the account of every buffer.",
+      "pelkin_driver_stress"};
   app.add_option("--cycles", options.nCycles, "Cycles of the live run (default 100000)")->check(CLI::PositiveNumber);
   app.add_option("--frames", options.nFrames, "Frames per cycle (default 32)")->check(CLI::Range(1u, 4096u));
   app.add_option("--rate", options.nRate, "Sample rate, 44100 or 48000 (default 48000)")
@@ -379,7 +378,8 @@ int Run(const Options& options) {
     std::fprintf(stderr, "pelkin_driver_stress: the recorder did not register\n");
     return 2;
   }
-  auto driver = static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
+  auto driver =
+      static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
   void* queried = nullptr;
   (*driver)->QueryInterface(driver, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &queried);
   if ((*driver)->Initialize(driver, &LVADSilentHost()) != 0 ||
@@ -441,7 +441,8 @@ int Run(const Options& options) {
   io.Print("empty cycle, for comparison");
   const int64_t liveP999 = PercentileOf(live, 0.999);
   const int64_t liveMax = MaxOf(live);
-  const double p999Ratio = static_cast<double>(liveP999) / static_cast<double>(std::max<int64_t>(1, PercentileOf(floor, 0.999)));
+  const double p999Ratio =
+      static_cast<double>(liveP999) / static_cast<double>(std::max<int64_t>(1, PercentileOf(floor, 0.999)));
   const double maxRatio = static_cast<double>(liveMax) / static_cast<double>(std::max<int64_t>(1, MaxOf(floor)));
   std::printf("  against the bare sendmsg(): p99.9 %.2fx, max %.2fx\n", p999Ratio, maxRatio);
   Goal(liveP999 < period / 20, "p99.9 under 5% of the period");
@@ -486,22 +487,23 @@ int Run(const Options& options) {
       // The newest audio: the first buffer sent after the recorder's handler ran, from its send.
       const int64_t freshSentAt = cycle.FirstSentAfter(resumed.nResumedAt);
       const int64_t freshLatency = freshSentAt >= 0 ? resumed.nFreshAfterStall - freshSentAt : -1;
-      std::printf("  after SIGCONT: first buffer after %.1f us, first buffer sent after SIGCONT after %.1f us, "
-                  "%.1f us (%.2f periods) after it was sent; the recorder's signal handler ran after %.1f us\n",
-                  Us(firstAfter), Us(freshAfter), Us(freshLatency),
-                  static_cast<double>(freshLatency) / static_cast<double>(period), Us(resumed.nResumedAt - continuedAt));
+      std::printf(
+          "  after SIGCONT: first buffer after %.1f us, first buffer sent after SIGCONT after %.1f us, "
+          "%.1f us (%.2f periods) after it was sent; the recorder's signal handler ran after %.1f us\n",
+          Us(firstAfter), Us(freshAfter), Us(freshLatency),
+          static_cast<double>(freshLatency) / static_cast<double>(period), Us(resumed.nResumedAt - continuedAt));
       firstInPeriod += resumedOk && firstAfter < period ? 1 : 0;
       freshInPeriod += resumedOk && freshSentAt >= 0 && freshLatency >= 0 && freshLatency < period ? 1 : 0;
-      Goal(AccountExactly(*recorder, cycle.nCycles),
-           "every buffer received or counted as dropped");
+      Goal(AccountExactly(*recorder, cycle.nCycles), "every buffer received or counted as dropped");
     }
     sampling = false;
     sampler.join();
     std::printf("  resident memory %ld KiB before, at most %ld KiB while stopped (+%.2f MiB)\n", residentBefore,
                 residentMax.load(), static_cast<double>(residentMax.load() - residentBefore) / 1024.0);
-    std::printf("  within one period: the first buffer after SIGCONT in %u of %u resumptions, the first buffer "
-                "sent after it (from its send) in %u; frozen max %.2f us, live max %.2f us\n",
-                firstInPeriod, options.nResumptions, freshInPeriod, Us(frozenMax), Us(liveMax));
+    std::printf(
+        "  within one period: the first buffer after SIGCONT in %u of %u resumptions, the first buffer "
+        "sent after it (from its send) in %u; frozen max %.2f us, live max %.2f us\n",
+        firstInPeriod, options.nResumptions, freshInPeriod, Us(frozenMax), Us(liveMax));
     Goal(frozenMax < 100000, "max under 100 us while the recorder is stopped");
     Goal(frozenMax <= liveMax, "max while the recorder is stopped no higher than the live max");
     Goal(residentMax.load() - residentBefore < 4 * 1024, "memory bounded (under 4 MiB of growth)");

@@ -25,9 +25,19 @@ std::string SelfExecutable() {
 // The real helper runs in the foreground on the private service directory, with a private
 // system root, admitting this program and the peers program besides its built-in clients.
 std::vector<std::string> HelperCommand(const std::string& serviceDir) {
-  return {PELKIN_TEST_HELPER_PATH, "--foreground",     "--trust-own-user",     "--service-dir",          serviceDir,
-          "--system-root",         serviceDir + "/root", "--allow-executable",   SelfExecutable(),
-          "--allow-executable",    PELKIN_TEST_PEERS_PATH, "--log-level",        "warning"};
+  return {PELKIN_TEST_HELPER_PATH,
+          "--foreground",
+          "--trust-own-user",
+          "--service-dir",
+          serviceDir,
+          "--system-root",
+          serviceDir + "/root",
+          "--allow-executable",
+          SelfExecutable(),
+          "--allow-executable",
+          PELKIN_TEST_PEERS_PATH,
+          "--log-level",
+          "warning"};
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(BundleTest, PropertyListNamesTheFactoryForThePlugInType) {
   EXPECT_EQ(InfoString("CFBundleIdentifier"), PELKIN_TEST_BUNDLE_ID);
   EXPECT_EQ(InfoString("CFBundleVersion"), PELKIN_TEST_VERSION);
   EXPECT_EQ(InfoString("CFBundleExecutable"), "PelkinESVirtualAudioDevice");
-  auto types = static_cast<CFDictionaryRef>(CFBundleGetValueForInfoDictionaryKey(LVADTestBundle(), CFSTR("CFPlugInTypes")));
+  auto types =
+      static_cast<CFDictionaryRef>(CFBundleGetValueForInfoDictionaryKey(LVADTestBundle(), CFSTR("CFPlugInTypes")));
   auto factories =
       static_cast<CFDictionaryRef>(CFBundleGetValueForInfoDictionaryKey(LVADTestBundle(), CFSTR("CFPlugInFactories")));
   ASSERT_NE(types, nullptr);
@@ -64,8 +65,8 @@ TEST(BundleTest, IconIsAnIcnsFileHoldingThePNG) {
 }
 
 TEST(BundleTest, SharedObjectExportsOnlyItsEntryPoints) {
-  const std::string command = std::string(PELKIN_TEST_NM) + " -D --defined-only " + kBundle +
-                              "/Contents/MacOS/PelkinESVirtualAudioDevice";
+  const std::string command =
+      std::string(PELKIN_TEST_NM) + " -D --defined-only " + kBundle + "/Contents/MacOS/PelkinESVirtualAudioDevice";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::set<std::string> symbols;
@@ -83,8 +84,8 @@ TEST(BundleTest, SharedObjectExportsOnlyItsEntryPoints) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   const std::set<std::string> expected = {"LVirtualAudioDevice_Create", "LVADPluginConnectToXPCService",
-                                          "LVADPluginConnectToApp", "LVADServerIsConnectionValid",
-                                          "LVADSendAudioData", "LVADSendVolumeChanged"};
+                                          "LVADPluginConnectToApp",     "LVADServerIsConnectionValid",
+                                          "LVADSendAudioData",          "LVADSendVolumeChanged"};
   EXPECT_EQ(symbols, expected);
 }
 

@@ -180,11 +180,11 @@ TEST_F(IOTest, WillDoOnlyReadAndWriteInPlace) {
     bool willDo;
   };
   const Case cases[] = {
-      {kAudioServerPlugInIOOperationThread, false},      {kAudioServerPlugInIOOperationCycle, false},
-      {kAudioServerPlugInIOOperationReadInput, true},    {kAudioServerPlugInIOOperationConvertInput, false},
+      {kAudioServerPlugInIOOperationThread, false},       {kAudioServerPlugInIOOperationCycle, false},
+      {kAudioServerPlugInIOOperationReadInput, true},     {kAudioServerPlugInIOOperationConvertInput, false},
       {kAudioServerPlugInIOOperationProcessInput, false}, {kAudioServerPlugInIOOperationProcessOutput, false},
-      {kAudioServerPlugInIOOperationMixOutput, false},   {kAudioServerPlugInIOOperationProcessMix, false},
-      {kAudioServerPlugInIOOperationConvertMix, false},  {kAudioServerPlugInIOOperationWriteMix, true},
+      {kAudioServerPlugInIOOperationMixOutput, false},    {kAudioServerPlugInIOOperationProcessMix, false},
+      {kAudioServerPlugInIOOperationConvertMix, false},   {kAudioServerPlugInIOOperationWriteMix, true},
   };
   for (const Case& c : cases) {
     Boolean willDo = !c.willDo;

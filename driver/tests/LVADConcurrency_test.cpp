@@ -25,8 +25,9 @@ TEST_F(ConcurrencyTest, PropertiesOnControlThreadsWhileIORuns) {
       UInt64 hostTime = 0;
       UInt64 seed = 0;
       EXPECT_EQ(Driver().GetZeroTimeStamp(driver, 3, 0, &sampleTime, &hostTime, &seed), 0);
-      EXPECT_EQ(Driver().DoIOOperation(driver, 3, 8, 0, kAudioServerPlugInIOOperationWriteMix, 64, nullptr,
-                                       mix.data(), nullptr), 0);
+      EXPECT_EQ(Driver().DoIOOperation(driver, 3, 8, 0, kAudioServerPlugInIOOperationWriteMix, 64, nullptr, mix.data(),
+                                       nullptr),
+                0);
       cycles.fetch_add(1);
     }
   });

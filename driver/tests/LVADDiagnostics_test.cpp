@@ -78,8 +78,8 @@ TEST(DriverDiagnostics, UnloadingPutsTheHostsDispositionsBack) {
 
 // The start objects are in each deliverable's symbol table.
 TEST(DriverDiagnostics, BothDeliverablesCarryTheStartObjects) {
-  const char* const objects[] = {"gLExceptionHandlerInstaller", "gLHangDetector", "loDebugThreads",
-                                 "arVADHelperTxKeys", "arVADHelperRxKeys", "LXPCClientManager::mtxClients"};
+  const char* const objects[] = {"gLExceptionHandlerInstaller", "gLHangDetector",    "loDebugThreads",
+                                 "arVADHelperTxKeys",           "arVADHelperRxKeys", "LXPCClientManager::mtxClients"};
   std::vector<std::string> binaries = {kBundle};
   const std::string helper = PELKIN_TEST_HELPER_BINARY;
   if (!helper.empty()) binaries.push_back(helper);

@@ -97,8 +97,7 @@ TEST_F(EntryTest, EveryOperationRefusesAForeignDriver) {
        [&] { return table->AbortDeviceConfigurationChange(other, 3, 48000, nullptr); }},
       {"IsPropertySettable", [&] { return table->IsPropertySettable(other, 3, 0, &address, &flag); }},
       {"GetPropertyDataSize", [&] { return table->GetPropertyDataSize(other, 3, 0, &address, 0, nullptr, &u32); }},
-      {"GetPropertyData",
-       [&] { return table->GetPropertyData(other, 3, 0, &address, 0, nullptr, 4, &u32, buffer); }},
+      {"GetPropertyData", [&] { return table->GetPropertyData(other, 3, 0, &address, 0, nullptr, 4, &u32, buffer); }},
       {"SetPropertyData", [&] { return table->SetPropertyData(other, 3, 0, &address, 0, nullptr, 4, buffer); }},
       {"StartIO", [&] { return table->StartIO(other, 3, 0); }},
       {"StopIO", [&] { return table->StopIO(other, 3, 0); }},
@@ -137,8 +136,10 @@ TEST_F(EntryTest, DevicesAndClientsAndConfigurationChanges) {
     Float64 rateAfter;
   };
   const Case cases[] = {
-      {3, 32000, kAudioHardwareBadObjectError, 44100.0}, {2, 48000, kAudioHardwareBadObjectError, 44100.0},
-      {3, 48000, 0, 48000.0},                            {3, 96000, kAudioHardwareBadObjectError, 48000.0},
+      {3, 32000, kAudioHardwareBadObjectError, 44100.0},
+      {2, 48000, kAudioHardwareBadObjectError, 44100.0},
+      {3, 48000, 0, 48000.0},
+      {3, 96000, kAudioHardwareBadObjectError, 48000.0},
       {3, 44100, 0, 44100.0},
   };
   for (const Case& c : cases) {
@@ -161,8 +162,12 @@ TEST_F(EntryTest, InitializeRestoresTheBoxAcquiredFlag) {
     bool before;
     bool after;
   };
-  auto number = [](SInt32 n) { return [n] { return static_cast<CFPropertyListRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &n)); }; };
-  auto boolean = [](bool b) { return [b] { return static_cast<CFPropertyListRef>(CFRetain(b ? kCFBooleanTrue : kCFBooleanFalse)); }; };
+  auto number = [](SInt32 n) {
+    return [n] { return static_cast<CFPropertyListRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &n)); };
+  };
+  auto boolean = [](bool b) {
+    return [b] { return static_cast<CFPropertyListRef>(CFRetain(b ? kCFBooleanTrue : kCFBooleanFalse)); };
+  };
   const Case cases[] = {
       {"true", boolean(true), false, true},
       {"false", boolean(false), true, false},
@@ -171,7 +176,9 @@ TEST_F(EntryTest, InitializeRestoresTheBoxAcquiredFlag) {
       {"number -1", number(-1), false, true},
       {"nothing, was acquired", [] { return CFPropertyListRef{}; }, true, true},
       {"nothing, was not", [] { return CFPropertyListRef{}; }, false, false},
-      {"a string", [] { return static_cast<CFPropertyListRef>(CFStringCreateWithCString(nullptr, "yes", kCFStringEncodingUTF8)); }, false, false},
+      {"a string",
+       [] { return static_cast<CFPropertyListRef>(CFStringCreateWithCString(nullptr, "yes", kCFStringEncodingUTF8)); },
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,8 +207,8 @@ class BoxNameRestoreTest : public LVADDriverTest {
 };
 
 TEST_F(BoxNameRestoreTest, TheStoredNameComesBack) {
-  LVADCheckPropertyCase(driver, {2, CAFourCC("lnam"), kAudioObjectPropertyScopeGlobal, 0, true, true, 8,
-                                 LVADStr("Kitchen")});
+  LVADCheckPropertyCase(driver,
+                        {2, CAFourCC("lnam"), kAudioObjectPropertyScopeGlobal, 0, true, true, 8, LVADStr("Kitchen")});
   // Something other than a string under the key is dropped and the box keeps its name.
   const SInt32 seven = 7;
   CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &seven);

@@ -35,7 +35,8 @@ TEST(LinkCountsTest, EveryBufferIsReceivedOrCounted) {
   link->SendAudioData(mix.data(), -8);
   EXPECT_EQ(link->GetAudioSendCounts().nNotSent, 2u);
 
-  auto driver = static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
+  auto driver =
+      static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
   ASSERT_NE(driver, nullptr);
   ASSERT_EQ((*driver)->Initialize(driver, LVADTestHost::Shared().Ref()), 0);
   EXPECT_FALSE(link->IsAppConnected());
@@ -86,7 +87,8 @@ TEST(LinkCountsTest, ASecondEndpointLeavesOneRecorderConnection) {
   LVADTestPeerSet peers;
   ASSERT_TRUE(peers.StartHelper());
   LVADPluginXPCClient* link = LVADPluginXPCClient::GetInstance();
-  auto driver = static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
+  auto driver =
+      static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
   ASSERT_EQ((*driver)->Initialize(driver, LVADTestHost::Shared().Ref()), 0);
   ChildProcess* first = peers.StartRecorder({});
   ASSERT_NE(first, nullptr);

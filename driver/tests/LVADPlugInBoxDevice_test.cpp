@@ -254,8 +254,7 @@ TEST_F(PropertyTableTest, FailedChecksAnswerTheirCodes) {
     UInt32 size = 0;
     EXPECT_EQ(Driver().GetPropertyDataSize(driver, c.object, 0, &address, 0, nullptr, &size), c.status);
     UInt32 data[4] = {};
-    EXPECT_EQ(Driver().GetPropertyData(driver, c.object, 0, &address, 0, nullptr, sizeof(data), &size, data),
-              c.status);
+    EXPECT_EQ(Driver().GetPropertyData(driver, c.object, 0, &address, 0, nullptr, sizeof(data), &size, data), c.status);
     EXPECT_EQ(Driver().SetPropertyData(driver, c.object, 0, &address, 0, nullptr, 4, data), c.status);
   }
 }
@@ -278,8 +277,7 @@ TEST_F(PropertyTableTest, NullPointersAndAWrongDriver) {
             kAudioHardwareIllegalOperationError);
   EXPECT_EQ(Driver().GetPropertyData(driver, 3, 0, &address, 0, nullptr, 4, &size, nullptr),
             kAudioHardwareIllegalOperationError);
-  EXPECT_EQ(Driver().SetPropertyData(driver, 3, 0, nullptr, 0, nullptr, 8, &data),
-            kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(Driver().SetPropertyData(driver, 3, 0, nullptr, 0, nullptr, 8, &data), kAudioHardwareIllegalOperationError);
 
   // Any other driver reference, even one pointing at the same table.
   AudioServerPlugInDriverInterface* table = *driver;
@@ -287,8 +285,7 @@ TEST_F(PropertyTableTest, NullPointersAndAWrongDriver) {
   EXPECT_FALSE(Driver().HasProperty(other, 3, 0, &address));
   EXPECT_EQ(Driver().IsPropertySettable(other, 3, 0, &address, &settable), kAudioHardwareBadObjectError);
   EXPECT_EQ(Driver().GetPropertyDataSize(other, 3, 0, &address, 0, nullptr, &size), kAudioHardwareBadObjectError);
-  EXPECT_EQ(Driver().GetPropertyData(other, 3, 0, &address, 0, nullptr, 4, &size, &data),
-            kAudioHardwareBadObjectError);
+  EXPECT_EQ(Driver().GetPropertyData(other, 3, 0, &address, 0, nullptr, 4, &size, &data), kAudioHardwareBadObjectError);
   EXPECT_EQ(Driver().SetPropertyData(other, 2, 0, &address, 0, nullptr, 4, &data), kAudioHardwareBadObjectError);
 }
 
@@ -342,8 +339,8 @@ TEST_F(PropertyTableTest, ReleasingTheBoxUnpublishesTheDevice) {
   // At once, on this thread, without the state lock: the box's flag and device list.
   auto records = host.Announcements();
   ASSERT_FALSE(records.empty());
-  const auto boxNotice = std::find_if(records.begin(), records.end(),
-                                      [](const LVADTestAnnouncement& a) { return a.object == 2; });
+  const auto boxNotice =
+      std::find_if(records.begin(), records.end(), [](const LVADTestAnnouncement& a) { return a.object == 2; });
   ASSERT_NE(boxNotice, records.end());
   EXPECT_EQ(boxNotice->selectors, (std::vector<AudioObjectPropertySelector>{CAFourCC("bxon"), CAFourCC("bdv#")}));
   EXPECT_EQ(boxNotice->thread, self);
@@ -353,8 +350,8 @@ TEST_F(PropertyTableTest, ReleasingTheBoxUnpublishesTheDevice) {
   // Later, from the global queue: the plug-in's device list.
   ASSERT_TRUE(host.WaitFor([](const auto& a, const auto&) { return HasAnnouncement(a, 1, {CAFourCC("dev#")}); }));
   records = host.Announcements();
-  const auto plugInNotice = std::find_if(records.begin(), records.end(),
-                                         [](const LVADTestAnnouncement& a) { return a.object == 1; });
+  const auto plugInNotice =
+      std::find_if(records.begin(), records.end(), [](const LVADTestAnnouncement& a) { return a.object == 1; });
   EXPECT_NE(plugInNotice->thread, self);
   EXPECT_TRUE(plugInNotice->stateLockFree);
   EXPECT_TRUE(plugInNotice->addressesGlobalMain);

@@ -15,8 +15,8 @@ struct Answer {
 Answer GetData(AudioServerPlugInDriverRef driver, const LVADPropertyCase& row, UInt32 dataSize) {
   Answer answer{0, 0xFFFFFFFFu, std::vector<uint8_t>(dataSize + 32, kCanary)};
   const AudioObjectPropertyAddress address{row.selector, row.scope, row.element};
-  answer.status = (*driver)->GetPropertyData(driver, row.object, 0, &address, 0, nullptr, dataSize,
-                                             &answer.written, answer.buffer.data());
+  answer.status = (*driver)->GetPropertyData(driver, row.object, 0, &address, 0, nullptr, dataSize, &answer.written,
+                                             answer.buffer.data());
   return answer;
 }
 
@@ -72,8 +72,8 @@ void LVADCheckPropertyCase(AudioServerPlugInDriverRef driver, const LVADProperty
       const std::size_t fit = std::min<std::size_t>(count, row.size / want.entry) * want.entry;
       EXPECT_EQ(sized.status, 0);
       EXPECT_EQ(sized.written, fit);
-      EXPECT_TRUE(std::equal(want.bytes.begin(), want.bytes.begin() + static_cast<std::ptrdiff_t>(fit),
-                             sized.buffer.begin()));
+      EXPECT_TRUE(
+          std::equal(want.bytes.begin(), want.bytes.begin() + static_cast<std::ptrdiff_t>(fit), sized.buffer.begin()));
       EXPECT_TRUE(CanaryIntact(sized, static_cast<UInt32>(fit)));
       // Less than one entry: an empty answer, no error.
       if (want.entry > 1) {

@@ -46,7 +46,9 @@ inline LVADExpected LVADListBytes(std::vector<uint8_t> bytes, std::size_t entry)
 }
 inline LVADExpected LVADU32(UInt32 value) { return LVADFixedBytes(LVADBytesOf<UInt32>({value})); }
 inline LVADExpected LVADF32(Float32 value) { return LVADFixedBytes(LVADBytesOf<Float32>({value})); }
-inline LVADExpected LVADF64s(std::initializer_list<Float64> values) { return LVADFixedBytes(LVADBytesOf<Float64>(values)); }
+inline LVADExpected LVADF64s(std::initializer_list<Float64> values) {
+  return LVADFixedBytes(LVADBytesOf<Float64>(values));
+}
 inline LVADExpected LVADFixedU32s(std::initializer_list<UInt32> values) {
   return LVADFixedBytes(LVADBytesOf<UInt32>(values));
 }

@@ -32,7 +32,8 @@ TEST(RecorderBacklogTest, AStoppedRecorderIsLeftAFewPeriodsOfShortBuffers) {
   LVADTestPeerSet peers;
   ASSERT_TRUE(peers.StartHelper());
   LVADPluginXPCClient* link = LVADPluginXPCClient::GetInstance();
-  auto driver = static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
+  auto driver =
+      static_cast<AudioServerPlugInDriverRef>(LVirtualAudioDevice_Create(nullptr, kAudioServerPlugInTypeUUID));
   ASSERT_NE(driver, nullptr);
   ASSERT_EQ((*driver)->Initialize(driver, LVADTestHost::Shared().Ref()), 0);
   ChildProcess* recorder = peers.StartRecorder({});

@@ -99,8 +99,8 @@ TEST_F(StreamControlTest, FormatsAndTheirSizes) {
   const std::vector<uint8_t> range = LVADBytesOf<Float64>({44100.0, 44100.0});
   entry.insert(entry.end(), range.begin(), range.end());
   for (AudioObjectPropertySelector selector : {CAFourCC("sfma"), CAFourCC("pfta")}) {
-    LVADCheckPropertyCase(driver, {8, selector, kGlob, 0, true, false, 112,
-                                   LVADListBytes(entry, sizeof(AudioStreamRangedDescription))});
+    LVADCheckPropertyCase(
+        driver, {8, selector, kGlob, 0, true, false, 112, LVADListBytes(entry, sizeof(AudioStreamRangedDescription))});
   }
 }
 
@@ -127,12 +127,12 @@ struct ConversionCase {
 
 TEST_F(StreamControlTest, VolumeConversionsToTheLastBit) {
   const ConversionCase cases[] = {
-      {CAFourCC("lcsd"), 0.0f, -96.0f},       {CAFourCC("lcsd"), 0.5f, -70.5f},
-      {CAFourCC("lcsd"), 0.75f, -38.625f},    {CAFourCC("lcsd"), 1.0f, 6.0f},
-      {CAFourCC("lcsd"), 1.5f, 6.0f},         {CAFourCC("lcsd"), -1.0f, -96.0f},
-      {CAFourCC("lcds"), 0.0f, 0.9701425f},   {CAFourCC("lcds"), -45.0f, 0.70710677f},
+      {CAFourCC("lcsd"), 0.0f, -96.0f},        {CAFourCC("lcsd"), 0.5f, -70.5f},
+      {CAFourCC("lcsd"), 0.75f, -38.625f},     {CAFourCC("lcsd"), 1.0f, 6.0f},
+      {CAFourCC("lcsd"), 1.5f, 6.0f},          {CAFourCC("lcsd"), -1.0f, -96.0f},
+      {CAFourCC("lcds"), 0.0f, 0.9701425f},    {CAFourCC("lcds"), -45.0f, 0.70710677f},
       {CAFourCC("lcds"), -20.0f, 0.86319065f}, {CAFourCC("lcds"), 10.0f, 1.0f},
-      {CAFourCC("lcds"), -96.0f, 0.0f},       {CAFourCC("lcds"), -200.0f, 0.0f},
+      {CAFourCC("lcds"), -96.0f, 0.0f},        {CAFourCC("lcds"), -200.0f, 0.0f},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(LVADTestFourCC(c.selector) + " " + std::to_string(c.in));
@@ -279,9 +279,7 @@ TEST_F(StreamControlTest, ItemNames) {
   EXPECT_EQ(Get(11, CAFourCC("scin"), 8, &name, nullptr, 4, nullptr), kAudioHardwareBadPropertySizeError);
 }
 
-AudioStreamBasicDescription GoodFormat(Float64 rate) {
-  return {rate, CAFourCC("lpcm"), 9, 8, 1, 8, 2, 32, 0};
-}
+AudioStreamBasicDescription GoodFormat(Float64 rate) { return {rate, CAFourCC("lpcm"), 9, 8, 1, 8, 2, 32, 0}; }
 
 TEST_F(StreamControlTest, SettingTheFormatChecksInOrderAndAsksForTheRate) {
   struct Case {
@@ -297,12 +295,22 @@ TEST_F(StreamControlTest, SettingTheFormatChecksInOrderAndAsksForTheRate) {
   };
   const Case cases[] = {
       {"39 bytes", GoodFormat(48000.0), 39, kAudioHardwareBadPropertySizeError},
-      {"16-bit integers", with([](auto& f) { f.mFormatFlags = 12; f.mBitsPerChannel = 16; f.mBytesPerFrame = 4; f.mBytesPerPacket = 4; }), 40, kAudioDeviceUnsupportedFormatError},
+      {"16-bit integers", with([](auto& f) {
+         f.mFormatFlags = 12;
+         f.mBitsPerChannel = 16;
+         f.mBytesPerFrame = 4;
+         f.mBytesPerPacket = 4;
+       }),
+       40, kAudioDeviceUnsupportedFormatError},
       {"not PCM", with([](auto& f) { f.mFormatID = CAFourCC("aac "); }), 40, kAudioDeviceUnsupportedFormatError},
       {"big-endian", with([](auto& f) { f.mFormatFlags = 11; }), 40, kAudioDeviceUnsupportedFormatError},
       {"two frames per packet", with([](auto& f) { f.mFramesPerPacket = 2; }), 40, kAudioDeviceUnsupportedFormatError},
       {"mono", with([](auto& f) { f.mChannelsPerFrame = 1; }), 40, kAudioDeviceUnsupportedFormatError},
-      {"a foreign layout at a foreign rate", with([](auto& f) { f.mChannelsPerFrame = 1; f.mSampleRate = 32000.0; }), 40, kAudioDeviceUnsupportedFormatError},
+      {"a foreign layout at a foreign rate", with([](auto& f) {
+         f.mChannelsPerFrame = 1;
+         f.mSampleRate = 32000.0;
+       }),
+       40, kAudioDeviceUnsupportedFormatError},
       {"32000 Hz", GoodFormat(32000.0), 40, kAudioHardwareIllegalOperationError},
       {"reserved is not looked at", with([](auto& f) { f.mReserved = 77; }), 40, 0},
       {"the current rate", GoodFormat(44100.0), 40, 0},

@@ -35,8 +35,8 @@ protected:
                UInt32* outSize = nullptr, UInt32 qualifierSize = 0, const void* qualifier = nullptr) {
     UInt32 written = 0;
     const AudioObjectPropertyAddress address = Address(selector);
-    OSStatus status = Driver().GetPropertyData(driver, object, 0, &address, qualifierSize, qualifier, dataSize,
-                                               &written, data);
+    OSStatus status =
+        Driver().GetPropertyData(driver, object, 0, &address, qualifierSize, qualifier, dataSize, &written, data);
     if (outSize != nullptr) *outSize = written;
     return status;
   }

@@ -6,9 +6,7 @@
 
 namespace {
 
-CFStringRef CopyString(const char* text) {
-  return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-}
+CFStringRef CopyString(const char* text) { return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8); }
 
 }  // namespace
 

@@ -30,9 +30,7 @@ void LVADTestHost::Reset() {
   requests.clear();
 }
 
-LVADTestHost* LVADTestHost::Self(AudioServerPlugInHostRef host) {
-  return reinterpret_cast<const Slot*>(host)->owner;
-}
+LVADTestHost* LVADTestHost::Self(AudioServerPlugInHostRef host) { return reinterpret_cast<const Slot*>(host)->owner; }
 
 void LVADTestHost::Put(const std::string& key, CFPropertyListRef value) {
   std::lock_guard lock(mtx);

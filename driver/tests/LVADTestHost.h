@@ -22,7 +22,7 @@ struct LVADTestAnnouncement {
   std::vector<AudioObjectPropertySelector> selectors;  // in order; scope and element checked on record
   bool addressesGlobalMain;                            // every address had scope global, element 0
   std::thread::id thread;
-  bool stateLockFree;                                  // a state-locked query from another thread completed
+  bool stateLockFree;  // a state-locked query from another thread completed
 };
 
 struct LVADTestConfigRequest {
@@ -70,8 +70,8 @@ private:
   static OSStatus CopyFromStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef* outData);
   static OSStatus WriteToStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef data);
   static OSStatus DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key);
-  static OSStatus RequestDeviceConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID device,
-                                                   UInt64 action, void* changeInfo);
+  static OSStatus RequestDeviceConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action,
+                                                   void* changeInfo);
   static LVADTestHost* Self(AudioServerPlugInHostRef host);
 
   bool StateLockFree();

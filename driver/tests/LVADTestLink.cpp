@@ -75,7 +75,9 @@ void LVADPluginXPCClient::EvReplyReceived(long, const LXPCData*, unsigned long) 
 void LVADPluginConnectToXPCService() { LVADPluginXPCClient::GetInstance()->Connect(); }
 void LVADPluginConnectToApp() { LVADPluginXPCClient::GetInstance()->ConnectToApp(); }
 bool LVADServerIsConnectionValid() { return LVADPluginXPCClient::GetInstance()->IsAppConnected(); }
-void LVADSendAudioData(void* data, int byteCount) { LVADPluginXPCClient::GetInstance()->SendAudioData(data, byteCount); }
+void LVADSendAudioData(void* data, int byteCount) {
+  LVADPluginXPCClient::GetInstance()->SendAudioData(data, byteCount);
+}
 void LVADSendVolumeChanged(double volume) { LVADPluginXPCClient::GetInstance()->SendVolumeChanged(volume); }
 
 namespace LVADTestLink {

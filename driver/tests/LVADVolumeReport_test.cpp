@@ -19,11 +19,11 @@ TEST_F(VolumeReportTest, EveryChangeOfTheScalarAndNothingElse) {
   };
   const Step steps[] = {
       {9, CAFourCC("lcsv"), 1.5f, true, 1.0f},
-      {9, CAFourCC("lcsv"), 1.0f, false, 0},         // the stored value
-      {9, CAFourCC("lcdv"), 6.0f, false, 0},         // the same scalar by its decibels
+      {9, CAFourCC("lcsv"), 1.0f, false, 0},  // the stored value
+      {9, CAFourCC("lcdv"), 6.0f, false, 0},  // the same scalar by its decibels
       {9, CAFourCC("lcdv"), -45.0f, true, 0.70710677f},
       {9, CAFourCC("lcdv"), -200.0f, true, 0.0f},
-      {9, CAFourCC("lcsv"), -3.0f, false, 0},        // clamps to the stored 0
+      {9, CAFourCC("lcsv"), -3.0f, false, 0},  // clamps to the stored 0
       {9, CAFourCC("lcsv"), 0.5f, true, 0.5f},
   };
   std::vector<double> expected;
@@ -44,8 +44,10 @@ TEST_F(VolumeReportTest, EveryChangeOfTheScalarAndNothingElse) {
   ASSERT_EQ(SetValue<UInt32>(8, CAFourCC("sact"), 0), 0);
   EXPECT_EQ(LVADTestLink::VolumeReports().size(), expected.size());
   // A NaN is refused and reported to nobody.
-  EXPECT_EQ(SetValue<Float32>(9, CAFourCC("lcsv"), std::numeric_limits<Float32>::quiet_NaN()), kAudioHardwareIllegalOperationError);
-  EXPECT_EQ(SetValue<Float32>(9, CAFourCC("lcdv"), std::numeric_limits<Float32>::quiet_NaN()), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(SetValue<Float32>(9, CAFourCC("lcsv"), std::numeric_limits<Float32>::quiet_NaN()),
+            kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(SetValue<Float32>(9, CAFourCC("lcdv"), std::numeric_limits<Float32>::quiet_NaN()),
+            kAudioHardwareIllegalOperationError);
   EXPECT_EQ(LVADTestLink::VolumeReports().size(), expected.size());
   EXPECT_EQ(GetValue<Float32>(9, CAFourCC("lcsv")), 0.5f);
 }

@@ -36,8 +36,8 @@ bool Cycle() {
   auto done = std::make_shared<std::promise<bool>>();
   xpc_object_t message = xpc_dictionary_create(nullptr, nullptr, 0);
   xpc_dictionary_set_bool(message, "REQUEST_ENDPOINT", true);
-  xpc_connection_send_message_with_reply(c, message, nullptr,
-                                         [done](xpc_object_t reply) { done->set_value(xpc_get_type(reply) == XPC_TYPE_DICTIONARY); });
+  xpc_connection_send_message_with_reply(
+      c, message, nullptr, [done](xpc_object_t reply) { done->set_value(xpc_get_type(reply) == XPC_TYPE_DICTIONARY); });
   xpc_release(message);
   auto future = done->get_future();
   bool ok = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready && future.get();
@@ -70,8 +70,8 @@ TEST_P(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
   std::string dir = scratch.Path();
   std::string log = dir + "/helper.log";
   ChildProcess helper;
-  std::vector<std::string> argv{HELPER_PATH,      "--foreground", "--trust-own-user", "--service-dir", dir,
-                                "--only-allowed", "--allow-executable", SelfExecutable(), "--log-level", "info"};
+  std::vector<std::string> argv{HELPER_PATH,      "--foreground",       "--trust-own-user", "--service-dir", dir,
+                                "--only-allowed", "--allow-executable", SelfExecutable(),   "--log-level",   "info"};
   if (GetParam()) argv.push_back("--test-pidfd-by-pid");
   ASSERT_TRUE(helper.Start(HelperTestLaunch(argv, {}, log)));
   ASSERT_TRUE(WaitUntil([&] { return FileContains(log, "serving"); })) << ReadWholeFile(log);
@@ -97,9 +97,10 @@ TEST_P(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
   int fdsAfter = SettledDescriptors(helper.Pid(), fdsBefore);
   long rssAfter = ResidentKilobytes(helper.Pid());
 
-  std::printf("[ figures  ] after %d warm-up cycles: %d cycles in %.2f s (%.0f per second); helper descriptors "
-              "%d -> %d; resident memory %ld kB -> %ld kB (%+ld kB)\n",
-              warmUp, kCycles, seconds, kCycles / seconds, fdsBefore, fdsAfter, rssBefore, rssAfter, rssAfter - rssBefore);
+  std::printf(
+      "[ figures  ] after %d warm-up cycles: %d cycles in %.2f s (%.0f per second); helper descriptors "
+      "%d -> %d; resident memory %ld kB -> %ld kB (%+ld kB)\n",
+      warmUp, kCycles, seconds, kCycles / seconds, fdsBefore, fdsAfter, rssBefore, rssAfter, rssAfter - rssBefore);
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(fdsAfter, fdsBefore);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -33,8 +33,20 @@ protected:
   }
 
   std::vector<std::string> HelperArgs() const {
-    return {HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed", "--allow-executable", PEER_PATH,
-            "--system-root", dir_ + "/root", "--audio-server-process", "helperd-test-none", "--log-level", "debug"};
+    return {HELPER_PATH,
+            "--foreground",
+            "--trust-own-user",
+            "--service-dir",
+            dir_,
+            "--only-allowed",
+            "--allow-executable",
+            PEER_PATH,
+            "--system-root",
+            dir_ + "/root",
+            "--audio-server-process",
+            "helperd-test-none",
+            "--log-level",
+            "debug"};
   }
   void StartHelper(std::vector<std::string> extraEnv = {}) {
     helper_ = std::make_unique<ChildProcess>();
@@ -135,14 +147,16 @@ TEST_F(HelperDaemonTest, LoadDriverInstallsANewerBundleUnderTheSystemRoot) {
   std::filesystem::create_directories(bundle + "/Contents/MacOS");
   std::FILE* plist = std::fopen((bundle + "/Contents/Info.plist").c_str(), "w");
   ASSERT_NE(plist, nullptr);
-  std::fputs("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>1.10</string>"
-             "</dict></plist>",
-             plist);
+  std::fputs(
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>1.10</string>"
+      "</dict></plist>",
+      plist);
   std::fclose(plist);
   auto recorder = StartPeer();
   recorder->WriteLine("load 1 " + bundle);
   EXPECT_EQ(recorder->NextLine(), "reply 1 LOAD_DRIVER_REPLY=true outcome=installed");
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/root/Library/Audio/Plug-Ins/HAL/PelkinESVirtualAudioDevice.driver/Contents/Info.plist"));
+  EXPECT_TRUE(std::filesystem::exists(
+      dir_ + "/root/Library/Audio/Plug-Ins/HAL/PelkinESVirtualAudioDevice.driver/Contents/Info.plist"));
   EXPECT_NE(Log().find("running: killall helperd-test-none"), std::string::npos) << Log();
 }
 
@@ -183,7 +197,11 @@ TEST_F(HelperDaemonTest, APeerOutsideTheRequirementIsRefusedUnread) {
 
 TEST_F(HelperDaemonTest, LogLinesCarryJournalLevelsWhenStandardErrorIsTheJournal) {
   // Standard error is the log file; JOURNAL_STREAM naming it stands for the journal's stream.
-  { std::FILE* touch = std::fopen(log_.c_str(), "a"); ASSERT_NE(touch, nullptr); std::fclose(touch); }
+  {
+    std::FILE* touch = std::fopen(log_.c_str(), "a");
+    ASSERT_NE(touch, nullptr);
+    std::fclose(touch);
+  }
   struct stat st;
   ASSERT_EQ(stat(log_.c_str(), &st), 0);
   StartHelper({"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)});
@@ -257,7 +275,10 @@ TEST(HelperCommandLine, ExitCodes) {
 
   std::string dir = scratch.Path();
   std::string writable = dir + "/writable";
-  { std::FILE* f = std::fopen(writable.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(writable.c_str(), "w");
+    std::fclose(f);
+  }
   chmod(writable.c_str(), 0777);
   struct Case {
     std::vector<std::string> args;

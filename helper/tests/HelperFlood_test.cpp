@@ -39,10 +39,10 @@ protected:
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // other users reach the socket
     log_ = dir_ + "/helper.log";
     helper_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(helper_->Start(HelperTestLaunch({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed",
-                                "--allow-executable", PEER_PATH, "--system-root", dir_ + "/root",
-                                "--audio-server-process", "helper-flood-none"},
-                               {}, log_)));
+    ASSERT_TRUE(helper_->Start(HelperTestLaunch(
+        {HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed", "--allow-executable",
+         PEER_PATH, "--system-root", dir_ + "/root", "--audio-server-process", "helper-flood-none"},
+        {}, log_)));
     ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "serving "); })) << ReadWholeFile(log_);
   }
   void TearDown() override {
@@ -65,7 +65,8 @@ protected:
     peer->WriteLine("request r");
     const std::string answer = peer->NextLine(std::chrono::seconds(20));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (answer != "reply r empty") std::printf("[ figure ] a new peer was answered \"%s\" after %.1f ms\n", answer.c_str(), ms);
+    if (answer != "reply r empty")
+      std::printf("[ figure ] a new peer was answered \"%s\" after %.1f ms\n", answer.c_str(), ms);
     return answer == "reply r empty" ? ms : -1;
   }
   // The helper's descriptors once they have stopped falling.
@@ -122,13 +123,15 @@ protected:
     for (const Figures* f : {&first, &second, &third, &fourth}) {
       ASSERT_EQ(f->flooded.rfind("flooded ", 0), 0u) << f->flooded;
       EXPECT_LE(f->during, f->baseline + kFloodDescriptorMargin) << what << ": " << f->flooded;
-      EXPECT_GT(f->duringFlood, 0) << what << ": the linked peer got no answer during the flood\n" << ReadWholeFile(log_);
+      EXPECT_GT(f->duringFlood, 0) << what << ": the linked peer got no answer during the flood\n"
+                                   << ReadWholeFile(log_);
       EXPECT_GT(f->afterFlood, 0) << what << ": no answer after the flood\n" << ReadWholeFile(log_);
       EXPECT_LE(SettledDescriptors(first.baseline), first.baseline) << what;
-      std::printf("[ figure ] %s: %s, helper held %d descriptors (baseline %d), resident %ld -> %ld kB; linked peer "
-                  "answered during it in %.1f ms, a new peer after it in %.1f ms\n",
-                  what, f->flooded.c_str(), f->during, f->baseline, f->residentBefore, f->residentAfter, f->duringFlood,
-                  f->afterFlood);
+      std::printf(
+          "[ figure ] %s: %s, helper held %d descriptors (baseline %d), resident %ld -> %ld kB; linked peer "
+          "answered during it in %.1f ms, a new peer after it in %.1f ms\n",
+          what, f->flooded.c_str(), f->during, f->baseline, f->residentBefore, f->residentAfter, f->duringFlood,
+          f->afterFlood);
     }
     // A sanitizer's quarantine keeps freed memory on purpose; there LeakSanitizer judges leaks.
     // What stays behind grows with every flood; a cache that one of them still filled (a thread
@@ -153,7 +156,8 @@ TEST_F(HelperFlood, ARefusedProgramsFloodNeitherStallsNorFillsTheHelper) {
 TEST_F(HelperFlood, OneUsersFloodOfAnAdmittedProgramIsCappedAndLeavesOthersServed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to flood as another user";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/setpriv (util-linux)";
-  FloodAndRecover({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PEER_PATH}, "admitted program, one user");
+  FloodAndRecover({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PEER_PATH},
+                  "admitted program, one user");
   EXPECT_NE(ReadWholeFile(log_).find("uid=65534: the user has"), std::string::npos) << ReadWholeFile(log_);
 }
 

@@ -109,10 +109,10 @@ TEST(HelperIdle, NoThreadOfAnIdleHelperIsWokenInTenSeconds) {
   ASSERT_FALSE(dir.empty());
   const std::string log = dir + "/helper.log";
   ChildProcess helper;
-  ASSERT_TRUE(helper.Start(HelperTestLaunch({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir, "--only-allowed",
-                            "--allow-executable", PEER_PATH, "--system-root", dir + "/root",
-                            "--audio-server-process", "helper-idle-test-none"},
-                           {}, log)));
+  ASSERT_TRUE(helper.Start(HelperTestLaunch(
+      {HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir, "--only-allowed", "--allow-executable",
+       PEER_PATH, "--system-root", dir + "/root", "--audio-server-process", "helper-idle-test-none"},
+      {}, log)));
   ASSERT_TRUE(WaitUntil([&] { return FileContains(log, "serving " + kService); })) << ReadWholeFile(log);
 
   Snapshot before = TakeSnapshot(helper.Pid());

@@ -31,19 +31,21 @@ protected:
     fs::create_directories(bundle_ + "/Contents/Resources");
     std::FILE* plist = std::fopen((bundle_ + "/Contents/Info.plist").c_str(), "w");
     ASSERT_NE(plist, nullptr);
-    std::fputs("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>99.0</string>"
-               "</dict></plist>",
-               plist);
+    std::fputs(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>99.0</string>"
+        "</dict></plist>",
+        plist);
     std::fclose(plist);
     int fd = ::open((bundle_ + "/Contents/Resources/large").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, kLargeResourceBytes), 0);
     ::close(fd);
     helper_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(helper_->Start(HelperTestLaunch({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed",
-                                "--allow-executable", PEER_PATH, "--system-root", dir_ + "/root",
-                                "--audio-server-process", "helper-install-none", "--log-level", "debug"},
-                               {}, log_)));
+    ASSERT_TRUE(helper_->Start(
+        HelperTestLaunch({HELPER_PATH, "--foreground", "--trust-own-user", "--service-dir", dir_, "--only-allowed",
+                          "--allow-executable", PEER_PATH, "--system-root", dir_ + "/root", "--audio-server-process",
+                          "helper-install-none", "--log-level", "debug"},
+                         {}, log_)));
     ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "serving "); })) << ReadWholeFile(log_);
   }
   void TearDown() override {

@@ -46,7 +46,8 @@ CFDictionaryRef ParsePlist(const char* text) {
   CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text), static_cast<CFIndex>(std::strlen(text)));
   CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
   CFRelease(data);
-  return plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(plist) : nullptr;
+  return plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(plist)
+                                                                           : nullptr;
 }
 
 std::string Text(CFTypeRef value) {
@@ -85,8 +86,10 @@ TEST(HelperMetadata, PropertyListsNameTheService) {
 TEST(HelperMetadata, TheExecutableCarriesBothLists) {
   std::string image = ReadWholeFile(HELPER_PATH);
   ASSERT_FALSE(image.empty());
-  EXPECT_EQ(Section(image, ".pelkin.launchd_plist"), std::string(kVADHelperLaunchdPlist, std::strlen(kVADHelperLaunchdPlist) + 1));
-  EXPECT_EQ(Section(image, ".pelkin.info_plist"), std::string(kVADHelperInfoPlist, std::strlen(kVADHelperInfoPlist) + 1));
+  EXPECT_EQ(Section(image, ".pelkin.launchd_plist"),
+            std::string(kVADHelperLaunchdPlist, std::strlen(kVADHelperLaunchdPlist) + 1));
+  EXPECT_EQ(Section(image, ".pelkin.info_plist"),
+            std::string(kVADHelperInfoPlist, std::strlen(kVADHelperInfoPlist) + 1));
 }
 
 TEST(HelperMetadata, UnitsCarryTheServiceName) {
@@ -98,7 +101,8 @@ TEST(HelperMetadata, UnitsCarryTheServiceName) {
   EXPECT_NE(socket.find(std::string("ListenSequentialPacket=/run/pelkines/xpc/") + kVADHelperServiceName + "\n"),
             std::string::npos);
   EXPECT_NE(service.find("Type=notify\n"), std::string::npos);
-  EXPECT_NE(service.find(std::string("ExecStart=/usr/libexec/pelkines/") + kVADHelperProgramName + "\n"), std::string::npos);
+  EXPECT_NE(service.find(std::string("ExecStart=/usr/libexec/pelkines/") + kVADHelperProgramName + "\n"),
+            std::string::npos);
   EXPECT_NE(service.find(std::string("Requires=") + kVADHelperServiceName + ".socket\n"), std::string::npos);
 }
 

@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
   std::string log = dir + "/helper.log";
 
   ChildProcess helper;
-  std::vector<std::string> helperArgs{helperPath, "--foreground", "--trust-own-user", "--service-dir", dir,
-                                      "--only-allowed", "--allow-executable", peer, "--log-level", "debug"};
+  std::vector<std::string> helperArgs{helperPath,    "--foreground",   "--trust-own-user",   "--service-dir",
+                                      dir,           "--only-allowed", "--allow-executable", peer,
+                                      "--log-level", "debug"};
   if (byPid) helperArgs.push_back("--test-pidfd-by-pid");
   if (!helper.Start(HelperTestLaunch(helperArgs, {}, log)) ||
       !WaitUntil([&] { return FileContains(log, "serving"); })) {
@@ -105,7 +106,9 @@ int main(int argc, char** argv) {
     accepted += wasAccepted ? 1 : 0;
     refused += wasRefused ? 1 : 0;
     std::printf("attempt %d: intruder %d exited %d, impostor %d, %s\n", attempt, intruderPid, status, impostor,
-                !decided ? "no decision" : wasAccepted ? "ACCEPTED" : "refused");
+                !decided      ? "no decision"
+                : wasAccepted ? "ACCEPTED"
+                              : "refused");
     if (impostor > 0) {
       kill(impostor, SIGKILL);
       waitpid(impostor, nullptr, 0);
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
   std::printf("summary: attempts=%d reused=%d accepted=%d refused=%d\n", attempts, reused, accepted, refused);
   std::string text = ReadWholeFile(log);
   size_t reason = text.find("refused peer");
-  if (reason != std::string::npos) std::printf("first refusal: %s\n", text.substr(reason, text.find('\n', reason) - reason).c_str());
+  if (reason != std::string::npos)
+    std::printf("first refusal: %s\n", text.substr(reason, text.find('\n', reason) - reason).c_str());
   return reused == attempts && accepted == 0 && refused == attempts ? 0 : 1;
 }

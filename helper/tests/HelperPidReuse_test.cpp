@@ -24,10 +24,10 @@ TEST_P(HelperPidReuse, ReusedPidsAreNeverMisattributed) {
 
   std::string dir = scratch.Path();
   ChildProcess scenario;
-  ASSERT_TRUE(scenario.Start(HelperTestLaunch({"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--mount", "--fork",
-                              "--mount-proc", SCENARIO_PATH, HELPER_PATH, PEER_PATH, INTRUDER_PATH, dir,
-                              std::to_string(kAttempts), GetParam()},
-                             {}, dir + "/scenario.err")));
+  ASSERT_TRUE(scenario.Start(HelperTestLaunch(
+      {"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--mount", "--fork", "--mount-proc", SCENARIO_PATH,
+       HELPER_PATH, PEER_PATH, INTRUDER_PATH, dir, std::to_string(kAttempts), GetParam()},
+      {}, dir + "/scenario.err")));
   std::string output, line;
   while (scenario.ReadLine(&line, std::chrono::seconds(60))) output += line + "\n";
   int status = scenario.WaitExitCode(std::chrono::seconds(60));

@@ -42,7 +42,11 @@ TEST(HelperRoles, EachRoleAdmitsRootAndItsHoldersOnly) {
   };
   const std::vector<Case> cases = {
       {"root holds every role", {1, 0, 0, {}}, LVADRole::Administrator, false, true},
-      {"the audio server's user asks for the endpoint", {1, kAudioServerUser, 9, {}}, LVADRole::AudioServer, false, true},
+      {"the audio server's user asks for the endpoint",
+       {1, kAudioServerUser, 9, {}},
+       LVADRole::AudioServer,
+       false,
+       true},
       {"the audio server's user may not register one", {1, kAudioServerUser, 9, {}}, LVADRole::Recorder, false, false},
       {"the audio server's user may not install", {1, kAudioServerUser, 9, {}}, LVADRole::Administrator, false, false},
       {"a recorder by supplementary group", {1, 2000, 2000, {7, kRecorderGroup}}, LVADRole::Recorder, false, true},
@@ -50,8 +54,11 @@ TEST(HelperRoles, EachRoleAdmitsRootAndItsHoldersOnly) {
       {"a recorder may not ask for the endpoint", {1, 2000, kRecorderGroup, {}}, LVADRole::AudioServer, false, false},
       {"a recorder may not install", {1, 2000, 2000, {kRecorderGroup}}, LVADRole::Administrator, false, false},
       {"an administrator installs", {1, 2000, 2000, {kAdminGroup}}, LVADRole::Administrator, false, true},
-      {"a group id equal to the audio server's uid is no user", {1, 2000, kAudioServerUser, {kAudioServerUser}},
-       LVADRole::AudioServer, false, false},
+      {"a group id equal to the audio server's uid is no user",
+       {1, 2000, kAudioServerUser, {kAudioServerUser}},
+       LVADRole::AudioServer,
+       false,
+       false},
       {"any other user holds nothing", {1, 2000, 2000, {}}, LVADRole::Recorder, false, false},
       {"the helper's own user, not widened", {1, kSelf, kSelf, {}}, LVADRole::AudioServer, false, false},
       {"the helper's own user, widened", {1, kSelf, kSelf, {}}, LVADRole::Administrator, true, true},
@@ -103,12 +110,12 @@ protected:
     log_ = dir_ + "/helper.log";
     helper_ = std::make_unique<ChildProcess>();
     // No --trust-own-user: the roles are the deployment's, with numbers for the test.
-    ASSERT_TRUE(helper_->Start(HelperTestLaunch({HELPER_PATH, "--foreground", "--service-dir", dir_, "--only-allowed", "--allow-executable",
-                                PEER_PATH, "--system-root", dir_ + "/root", "--audio-server-process", "helper-roles-none",
-                                "--audio-server-user", std::to_string(kAudioServerUser), "--recorder-group",
-                                std::to_string(kRecorderGroup), "--admin-group", std::to_string(kAdminGroup),
-                                "--log-level", "debug"},
-                               {}, log_)));
+    ASSERT_TRUE(helper_->Start(HelperTestLaunch(
+        {HELPER_PATH, "--foreground", "--service-dir", dir_, "--only-allowed", "--allow-executable", PEER_PATH,
+         "--system-root", dir_ + "/root", "--audio-server-process", "helper-roles-none", "--audio-server-user",
+         std::to_string(kAudioServerUser), "--recorder-group", std::to_string(kRecorderGroup), "--admin-group",
+         std::to_string(kAdminGroup), "--log-level", "debug"},
+        {}, log_)));
     ASSERT_TRUE(WaitUntil([&] { return FileContains(log_, "serving "); })) << ReadWholeFile(log_);
   }
   void TearDown() override {
@@ -120,7 +127,8 @@ protected:
 
   // A peer run as `uid` with the supplementary `groups` (none when empty).
   std::unique_ptr<ChildProcess> PeerAs(uid_t uid, const std::vector<gid_t>& groups = {}) {
-    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid)};
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                  "--regid=" + std::to_string(uid)};
     if (groups.empty()) {
       argv.push_back("--clear-groups");
     } else {
@@ -178,9 +186,10 @@ TEST_F(HelperRolesOnTheDaemon, AnotherUserRunningAnAdmittedProgramGetsNothingIts
   std::filesystem::create_directories(bundle + "/Contents/MacOS");
   std::FILE* plist = std::fopen((bundle + "/Contents/Info.plist").c_str(), "w");
   ASSERT_NE(plist, nullptr);
-  std::fputs("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>99.0</string>"
-             "</dict></plist>",
-             plist);
+  std::fputs(
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>99.0</string>"
+      "</dict></plist>",
+      plist);
   std::fclose(plist);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(bundle)) {
     ASSERT_EQ(lchown(entry.path().c_str(), kStranger, kStranger), 0);

@@ -117,7 +117,8 @@ void SendWithReply(const std::string& id, xpc_object_t message) {
       Say("reply " + id + " empty");
     } else if (xpc_dictionary_get_value(reply, "NEW_ENDPOINT_REPLY") != nullptr ||
                xpc_dictionary_get_value(reply, "LOAD_DRIVER_REPLY") != nullptr) {
-      const char* key = xpc_dictionary_get_value(reply, "NEW_ENDPOINT_REPLY") != nullptr ? "NEW_ENDPOINT_REPLY" : "LOAD_DRIVER_REPLY";
+      const char* key =
+          xpc_dictionary_get_value(reply, "NEW_ENDPOINT_REPLY") != nullptr ? "NEW_ENDPOINT_REPLY" : "LOAD_DRIVER_REPLY";
       const char* outcome = xpc_dictionary_get_string(reply, "LOAD_DRIVER_OUTCOME");
       Say("reply " + id + " " + key + "=" + (xpc_dictionary_get_bool(reply, key) ? "true" : "false") +
           (outcome != nullptr ? std::string(" outcome=") + outcome : std::string()));
@@ -150,7 +151,8 @@ void PublishEndpoint(const std::string& id) {
       if (xpc_get_type(peer) != XPC_TYPE_CONNECTION) return;
       xpc_retain(peer);  // kept for the life of this test process
       xpc_connection_set_event_handler(peer, [](xpc_object_t event) {
-        if (xpc_get_type(event) == XPC_TYPE_DICTIONARY && xpc_dictionary_get_bool(event, "hello")) Say("endpoint-hello");
+        if (xpc_get_type(event) == XPC_TYPE_DICTIONARY && xpc_dictionary_get_bool(event, "hello"))
+          Say("endpoint-hello");
       });
       xpc_connection_resume(peer);
     });
@@ -217,7 +219,8 @@ int Flood(int count) {
   const char* dir = std::getenv("PELKIN_XPC_SERVICE_DIR");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/com.pelkines.PelkinESVadHelper", dir != nullptr ? dir : "");
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/com.pelkines.PelkinESVadHelper",
+                dir != nullptr ? dir : "");
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(count) + 64);

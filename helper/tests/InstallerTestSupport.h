@@ -42,11 +42,13 @@ inline std::vector<std::string> Names(const std::string& folder) {
 }
 
 // A bundle folder with an Info.plist (and a version when given) and one payload file.
-inline void MakeBundle(const std::string& path, std::optional<std::string> version, const std::string& payload = "code") {
+inline void MakeBundle(const std::string& path, std::optional<std::string> version,
+                       const std::string& payload = "code") {
   std::string contents = path + "/Contents";
   std::filesystem::create_directories(contents + "/MacOS");
-  std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                      "<key>CFBundleIdentifier</key><string>com.pelkines.test</string>";
+  std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleIdentifier</key><string>com.pelkines.test</string>";
   if (version) plist += "<key>CFBundleVersion</key><string>" + *version + "</string>";
   plist += "</dict></plist>\n";
   WriteWholeFile(contents + "/Info.plist", plist);
@@ -74,9 +76,7 @@ protected:
     LVADResetFirstRequest();
     UseOSVersion("24.04");
   }
-  void TearDown() override {
-    _LSetOSVersionSource(nullptr);
-  }
+  void TearDown() override { _LSetOSVersionSource(nullptr); }
 
   void UseOSVersion(const std::string& version) {
     WriteWholeFile(dir_ + "/os-release", "NAME=Test\nVERSION_ID=\"" + version + "\"\n");

@@ -34,8 +34,8 @@ std::optional<uid_t> SecondUser() {
   return nobody->pw_uid;
 }
 
-#define REQUIRE_SECOND_USER()                                                                                \
-  if (!SecondUser()) {                                                                                       \
+#define REQUIRE_SECOND_USER()                                                                                  \
+  if (!SecondUser()) {                                                                                         \
     GTEST_SKIP() << "needs root and the user nobody to give the bundle's files to a second user; run as root"; \
   }
 
@@ -84,7 +84,8 @@ protected:
   // nothing else (no staging folder) is left beside it.
   ::testing::AssertionResult RefusedAndNothingLanded(const LVADInstallResult& result, const std::string& reason) {
     if (result.eOutcome != LVADInstallOutcome::Refused) {
-      return ::testing::AssertionFailure() << "not refused (" << static_cast<int>(result.eOutcome) << ") " << result.sReason;
+      return ::testing::AssertionFailure()
+             << "not refused (" << static_cast<int>(result.eOutcome) << ") " << result.sReason;
     }
     if (result.sReason.find(reason) == std::string::npos) {
       return ::testing::AssertionFailure() << "reason \"" << result.sReason << "\" lacks \"" << reason << "\"";
@@ -130,8 +131,10 @@ TEST_F(InstallerTrustTest, WhatAnotherUserOwnsIsRefused) {
   const uid_t other = *SecondUser();
   Run({
       {"the bundle", [&] { ChownTree(bundle_, other); }, "B.driver: owned by uid"},
-      {"one file inside", [&] { ChownTree(bundle_ + "/Contents/MacOS/payload", other); }, "Contents/MacOS/payload: owned by uid"},
-      {"its Info.plist", [&] { ChownTree(bundle_ + "/Contents/Info.plist", other); }, "Contents/Info.plist: owned by uid"},
+      {"one file inside", [&] { ChownTree(bundle_ + "/Contents/MacOS/payload", other); },
+       "Contents/MacOS/payload: owned by uid"},
+      {"its Info.plist", [&] { ChownTree(bundle_ + "/Contents/Info.plist", other); },
+       "Contents/Info.plist: owned by uid"},
       {"a folder inside", [&] { ChownTree(bundle_ + "/Contents/MacOS", other); }, "Contents/MacOS: owned by uid"},
       {"the folder above", [&] { ChownTree(place_, other); }, "place: owned by uid"},
       {"a sticky folder above", [&] { ChownTree(place_, other), Chmod(place_, 01777); }, "place: owned by uid"},
@@ -144,8 +147,10 @@ TEST_F(InstallerTrustTest, WhatOthersMayWriteIsRefused) {
       {"a folder above, others", [&] { Chmod(place_, 0777); }, "place: writable by its group or others"},
       {"a folder above, its group", [&] { Chmod(place_, 0775); }, "place: writable by its group or others"},
       {"the bundle, even sticky", [&] { Chmod(bundle_, 01777); }, "B.driver: writable by its group or others"},
-      {"a folder inside", [&] { Chmod(bundle_ + "/Contents/MacOS", 0777); }, "Contents/MacOS: writable by its group or others"},
-      {"a file inside", [&] { Chmod(bundle_ + "/Contents/MacOS/payload", 0664); }, "Contents/MacOS/payload: writable by its group or others"},
+      {"a folder inside", [&] { Chmod(bundle_ + "/Contents/MacOS", 0777); },
+       "Contents/MacOS: writable by its group or others"},
+      {"a file inside", [&] { Chmod(bundle_ + "/Contents/MacOS/payload", 0664); },
+       "Contents/MacOS/payload: writable by its group or others"},
       // Only root's sticky folders protect what is in them; the rule holds on for the rest.
       {"a sticky folder above", [&] { Chmod(place_, 01777); }, root ? "" : "place: writable by its group or others"},
       {"a sticky folder above, a bundle others may write", [&] { Chmod(place_, 01777), Chmod(bundle_, 0777); },
@@ -164,15 +169,22 @@ TEST_F(InstallerTrustTest, LinksAndSpecialFilesAreRefusedNotFollowed) {
        "Contents/Resources: a symbolic link"},
       {"a link to a folder", [&] { fs::create_directory_symlink(dir_, bundle_ + "/Contents/Frameworks"); },
        "Contents/Frameworks: a symbolic link"},
-      {"a linked Info.plist", [&] { fs::remove(bundle_ + "/Contents/Info.plist"), fs::create_symlink(dir_ + "/secret", bundle_ + "/Contents/Info.plist"); },
+      {"a linked Info.plist",
+       [&] {
+         fs::remove(bundle_ + "/Contents/Info.plist"),
+             fs::create_symlink(dir_ + "/secret", bundle_ + "/Contents/Info.plist");
+       },
        "Contents/Info.plist: a symbolic link"},
-      {"the offered path", [&] { fs::create_directory_symlink(bundle_, place_ + "/L.driver"); }, "place/L.driver: a symbolic link",
-       place_ + "/L.driver"},
+      {"the offered path", [&] { fs::create_directory_symlink(bundle_, place_ + "/L.driver"); },
+       "place/L.driver: a symbolic link", place_ + "/L.driver"},
       {"a folder on the path", [&] { fs::create_directory_symlink(place_, dir_ + "/via"); }, "via: a symbolic link",
        dir_ + "/via/B.driver"},
-      {"a FIFO inside", [&] { fifo(bundle_ + "/Contents/MacOS/pipe"); }, "Contents/MacOS/pipe: not a regular file or folder"},
-      {"a FIFO as Info.plist", [&] { fifo(bundle_ + "/Contents/Info.plist"); }, "Contents/Info.plist: not a regular file"},
-      {"a file as the bundle", [&] { fs::remove_all(bundle_), WriteWholeFile(bundle_, "x"); }, "B.driver: not a folder"},
+      {"a FIFO inside", [&] { fifo(bundle_ + "/Contents/MacOS/pipe"); },
+       "Contents/MacOS/pipe: not a regular file or folder"},
+      {"a FIFO as Info.plist", [&] { fifo(bundle_ + "/Contents/Info.plist"); },
+       "Contents/Info.plist: not a regular file"},
+      {"a file as the bundle", [&] { fs::remove_all(bundle_), WriteWholeFile(bundle_, "x"); },
+       "B.driver: not a folder"},
       {"a missing bundle", [&] { fs::remove_all(bundle_); }, "B.driver: not found"},
       {"no version", [&] { MakeBundle(bundle_, std::nullopt); }, "no CFBundleVersion"},
   });
@@ -183,11 +195,11 @@ TEST_F(InstallerTrustTest, TreesOverTheBoundsAreRefusedAndTreesAtThemInstalled) 
   const size_t prepared = 5;
   Run({
       {"entries at the bound", [&] { Fill(bundle_, kVADMaxBundleEntries - prepared); }, ""},
-      {"one entry more", [&] { Fill(bundle_, kVADMaxBundleEntries - prepared + 1); },
-       "more than 4096 entries"},
+      {"one entry more", [&] { Fill(bundle_, kVADMaxBundleEntries - prepared + 1); }, "more than 4096 entries"},
       {"folders at the bound", [&] { Nest(bundle_, kVADMaxBundleDepth - 1); }, ""},
       {"one folder deeper", [&] { Nest(bundle_, kVADMaxBundleDepth); }, "nest deeper than 16"},
-      {"a sparse file over the byte bound", [&] { fs::resize_file(bundle_ + "/Contents/MacOS/payload", kVADMaxBundleBytes + 1); },
+      {"a sparse file over the byte bound",
+       [&] { fs::resize_file(bundle_ + "/Contents/MacOS/payload", kVADMaxBundleBytes + 1); },
        "more than 268435456 bytes"},
       {"a sparse Info.plist of a terabyte", [&] { fs::resize_file(bundle_ + "/Contents/Info.plist", 1ull << 40); },
        "Contents/Info.plist: larger than"},
@@ -214,8 +226,12 @@ TEST_F(InstallerTrustTest, TheCopyIsTheHelpersWithoutSetIdOrForeignWriteBits) {
   struct {
     const char* path;
     mode_t mode;
-  } expected[] = {{"", 0755}, {"/Contents", 0755}, {"/Contents/MacOS", 0755}, {"/Contents/MacOS/payload", 0755},
-                  {"/Contents/MacOS/private", 0600}, {"/Contents/Info.plist", 0644}};
+  } expected[] = {{"", 0755},
+                  {"/Contents", 0755},
+                  {"/Contents/MacOS", 0755},
+                  {"/Contents/MacOS/payload", 0755},
+                  {"/Contents/MacOS/private", 0600},
+                  {"/Contents/Info.plist", 0644}};
   for (const auto& e : expected) {
     struct stat st;
     ASSERT_EQ(lstat((Installed() + e.path).c_str(), &st), 0) << e.path;
@@ -230,7 +246,8 @@ TEST_F(InstallerTrustTest, ACopyFailingLateLeavesTheOldBundleAndNoStaging) {
   Prepare();
   Fill(bundle_, 50);
   ASSERT_EQ(mkfifo((bundle_ + "/Contents/Resources/zz-pipe").c_str(), 0644), 0);
-  EXPECT_TRUE(RefusedAndNothingLanded(LVADInstallDriver(bundle_.c_str()), "Contents/Resources/zz-pipe: not a regular file"));
+  EXPECT_TRUE(
+      RefusedAndNothingLanded(LVADInstallDriver(bundle_.c_str()), "Contents/Resources/zz-pipe: not a regular file"));
 }
 
 // Finding: the check and the copy resolved the offered path separately, so a folder of the
@@ -277,7 +294,8 @@ TEST_F(InstallerTrustTest, APathSwappedUnderTheInstallerNeverBringsInWhatItPoint
   }
   stop = true;
   swapper.join();
-  EXPECT_FALSE(leaked || secretIn(root_)) << "the root-only folder's secret reached the system root after " << offers << " offers";
+  EXPECT_FALSE(leaked || secretIn(root_))
+      << "the root-only folder's secret reached the system root after " << offers << " offers";
   EXPECT_GT(installs, 0) << "the real bundle never installed; " << refusals << " refusals";
 }
 

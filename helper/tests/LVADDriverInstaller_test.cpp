@@ -20,8 +20,8 @@ TEST(InstallerVersions, CompareDigitRunsByValue) {
     const char* a;
     const char* b;
     int sign;
-  } cases[] = {{"1.10", "1.9", 1}, {"2.0", "2.0", 0}, {"1.9", "1.10", -1}, {"0", "0", 0},
-               {"1.2", "1.2.1", -1}, {"10", "9", 1}, {"1.0", "0", 1}};
+  } cases[] = {{"1.10", "1.9", 1},   {"2.0", "2.0", 0}, {"1.9", "1.10", -1}, {"0", "0", 0},
+               {"1.2", "1.2.1", -1}, {"10", "9", 1},    {"1.0", "0", 1}};
   for (const auto& c : cases) {
     int result = LVADCompareVersions(c.a, c.b);
     EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
@@ -143,8 +143,10 @@ TEST_F(InstallerTest, RestartFollowsTheSystemsMajorVersion) {
   } cases[] = {
       {"24.04", true, {"killall pelkin-audiod"}},
       {"11.2", true, {"systemctl kill --signal=SIGTERM pelkines-audio-server.service", "killall pelkin-audiod"}},
-      {"11.2", false,
-       {"systemctl kill --signal=SIGTERM pelkines-audio-server.service", "systemctl start pelkines-audio-server.service"}},
+      {"11.2",
+       false,
+       {"systemctl kill --signal=SIGTERM pelkines-audio-server.service",
+        "systemctl start pelkines-audio-server.service"}},
   };
   for (const auto& c : cases) {
     UseOSVersion(c.version);

@@ -31,7 +31,7 @@ TEST(PeerCheck, PidRange) {
     long pidMax;
     bool inRange;
   } cases[] = {
-      {0, 100000, false}, {1, 100000, true},   {99999, 100000, true}, {100000, 100000, false},
+      {0, 100000, false},  {1, 100000, true},        {99999, 100000, true},     {100000, 100000, false},
       {-1, 100000, false}, {4194303, 4194304, true}, {4194304, 4194304, false},
   };
   for (const auto& c : cases) EXPECT_EQ(LXPCPidInRange(c.pid, c.pidMax), c.inRange) << c.pid << " of " << c.pidMax;
@@ -51,8 +51,12 @@ TEST(PeerCheck, TrustedExecutables) {
     mode_t mode;
     bool trusted;
   } cases[] = {
-      {file, 0755, true},           {file, 0775, false},          {file, 0757, false},
-      {dir, 0755, false},           {"relative/program", 0, false}, {dir + "/missing", 0, false},
+      {file, 0755, true},
+      {file, 0775, false},
+      {file, 0757, false},
+      {dir, 0755, false},
+      {"relative/program", 0, false},
+      {dir + "/missing", 0, false},
   };
   for (const auto& c : cases) {
     if (c.mode != 0) chmod(c.path.c_str(), c.mode);

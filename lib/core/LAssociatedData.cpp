@@ -2,8 +2,7 @@
 
 const char kAssociatedDataKey = 0;
 
-void LAssociatedData::SetDataForObject(uint64_t value, LAssociatedObject* object,
-                                       const void* key) {
+void LAssociatedData::SetDataForObject(uint64_t value, LAssociatedObject* object, const void* key) {
   if (object == nullptr) return;
   std::lock_guard<std::mutex> lock(object->mtxAssociations);
   LAssociatedObject::Attachment& slot = object->mapAssociations[key];
@@ -16,12 +15,10 @@ uint64_t LAssociatedData::GetDataForObject(LAssociatedObject* object, const void
   if (object == nullptr) return 0;
   std::lock_guard<std::mutex> lock(object->mtxAssociations);
   auto found = object->mapAssociations.find(key);
-  return found != object->mapAssociations.end() && found->second.bIsNumber ? found->second.number
-                                                                           : 0;
+  return found != object->mapAssociations.end() && found->second.bIsNumber ? found->second.number : 0;
 }
 
-void LAssociatedData::SetDataDirect(std::shared_ptr<void> attached, LAssociatedObject* object,
-                                    const void* key) {
+void LAssociatedData::SetDataDirect(std::shared_ptr<void> attached, LAssociatedObject* object, const void* key) {
   if (object == nullptr) return;
   std::lock_guard<std::mutex> lock(object->mtxAssociations);
   if (attached == nullptr) {
@@ -38,7 +35,5 @@ std::shared_ptr<void> LAssociatedData::GetDataDirect(LAssociatedObject* object, 
   if (object == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(object->mtxAssociations);
   auto found = object->mapAssociations.find(key);
-  return found != object->mapAssociations.end() && !found->second.bIsNumber
-             ? found->second.object
-             : nullptr;
+  return found != object->mapAssociations.end() && !found->second.bIsNumber ? found->second.object : nullptr;
 }

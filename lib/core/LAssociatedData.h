@@ -42,12 +42,9 @@ public:
 
   // A null object: nothing attached, 0 or null read. A number read where an object is attached
   // reads 0, and an object read where a number is attached reads null.
-  static void SetDataForObject(uint64_t value, LAssociatedObject* object,
-                               const void* key = &kAssociatedDataKey);
-  static uint64_t GetDataForObject(LAssociatedObject* object,
-                                   const void* key = &kAssociatedDataKey);
-  static void SetDataDirect(std::shared_ptr<void> attached, LAssociatedObject* object,
-                            const void* key);
+  static void SetDataForObject(uint64_t value, LAssociatedObject* object, const void* key = &kAssociatedDataKey);
+  static uint64_t GetDataForObject(LAssociatedObject* object, const void* key = &kAssociatedDataKey);
+  static void SetDataDirect(std::shared_ptr<void> attached, LAssociatedObject* object, const void* key);
   static std::shared_ptr<void> GetDataDirect(LAssociatedObject* object, const void* key);
 
 private:

@@ -23,8 +23,7 @@ TEST(LAssociatedData, NumbersAndObjectsUnderKeys) {
   auto text = std::make_shared<std::string>("attached");
   LAssociatedData::SetDataDirect(text, &thing, &otherKey);
   EXPECT_EQ(LAssociatedData::GetDataDirect(&thing, &otherKey), text);
-  EXPECT_EQ(LAssociatedData::GetDataForObject(&thing, &otherKey), 0u)
-      << "an object is not read as a number";
+  EXPECT_EQ(LAssociatedData::GetDataForObject(&thing, &otherKey), 0u) << "an object is not read as a number";
   EXPECT_EQ(LAssociatedData::GetDataDirect(&thing, &kAssociatedDataKey), nullptr)
       << "a number is not read as an object";
   std::weak_ptr<std::string> watch = text;

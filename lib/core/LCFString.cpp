@@ -8,8 +8,7 @@
 
 std::optional<std::string> LUTF8FromCFString(CFStringRef string) {
   if (string == nullptr) return std::string();
-  const CFIndex most =
-      CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8);
+  const CFIndex most = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8);
   if (most == kCFNotFound || most == std::numeric_limits<CFIndex>::max()) return std::nullopt;
   std::string text(static_cast<size_t>(most) + 1, '\0');
   if (!CFStringGetCString(string, text.data(), most + 1, kCFStringEncodingUTF8)) {

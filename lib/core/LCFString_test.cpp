@@ -89,7 +89,7 @@ TEST(LMacNSStringFromString, FallsBackForInvalidUTF8) {
       {"null", nullptr, ""},
       {"valid", "plain \xE2\x82\xAC", "plain \xE2\x82\xAC"},
       {"cut-off character", "caf\xC3", "caf"},
-      {"read as Mac OS Roman", "\xE9t\xE9", "\xC3\x88t\xC3\x88"},  // ÈtÈ
+      {"read as Mac OS Roman", "\xE9t\xE9", "\xC3\x88t\xC3\x88"},   // ÈtÈ
       {"only high bytes", "\xA5\xA5", "\xE2\x80\xA2\xE2\x80\xA2"},  // ••
   };
   for (const Case& c : cases) {

@@ -12,8 +12,7 @@ enum class IconvResult { kDone, kOutputFull, kInvalidInput, kCannotOpen };
 // Converts the text of in into out, then lets a stateful set shift back to its initial state
 // (what converting the terminator would do). One byte is always kept back for the terminator,
 // so a full output still ends on a whole character.
-IconvResult Convert(const char* toSet, const char* fromSet, char* out, const char* in,
-                    size_t size, size_t& written) {
+IconvResult Convert(const char* toSet, const char* fromSet, char* out, const char* in, size_t size, size_t& written) {
   written = 0;
   if (size == 0) return IconvResult::kOutputFull;
   out[0] = '\0';
@@ -35,8 +34,8 @@ IconvResult Convert(const char* toSet, const char* fromSet, char* out, const cha
   return result;
 }
 
-IconvResult ConvertToString(const char* toSet, const char* fromSet, LStringLongTemplate<char>& out,
-                            const char* in, size_t reserve) {
+IconvResult ConvertToString(const char* toSet, const char* fromSet, LStringLongTemplate<char>& out, const char* in,
+                            size_t reserve) {
   out.Reserve(reserve);
   for (;;) {
     size_t written = 0;
@@ -51,14 +50,12 @@ size_t Length(const char* text) { return text != nullptr ? std::strlen(text) : 0
 
 }  // namespace
 
-bool _LCharsetsConvert(const char* toSet, const char* fromSet, char* out, const char* in,
-                       size_t size) {
+bool _LCharsetsConvert(const char* toSet, const char* fromSet, char* out, const char* in, size_t size) {
   size_t written = 0;
   return Convert(toSet, fromSet, out, in, size, written) == IconvResult::kDone;
 }
 
-bool _LCharsetsConvert(const char* toSet, const char* fromSet, LStringLongTemplate<char>& out,
-                       const char* in) {
+bool _LCharsetsConvert(const char* toSet, const char* fromSet, LStringLongTemplate<char>& out, const char* in) {
   // Decoding to UTF-8 needs at most 6 bytes per input byte; encoding starts from the input's
   // own length and grows for stateful sets (ISO-2022-JP escapes) and wider forms (GB18030).
   const bool decoding = std::strcmp(toSet, "UTF-8") == 0;
@@ -66,19 +63,17 @@ bool _LCharsetsConvert(const char* toSet, const char* fromSet, LStringLongTempla
   return ConvertToString(toSet, fromSet, out, in, reserve) == IconvResult::kDone;
 }
 
-#define LCHARSET_DEFINE_FIXED(Set, Name)                                       \
-  bool LCopyFrom##Set(char* out, const char* in, size_t size) {               \
-    return _LCharsetsConvert("UTF-8", Name, out, in, size);                   \
-  }                                                                            \
-  bool LCopyTo##Set(char* out, const char* in, size_t size) {                 \
-    return _LCharsetsConvert(Name, "UTF-8", out, in, size);                   \
-  }
-#define LCHARSET_DEFINE_STRING(Set, Name)                                      \
-  bool LCopyFrom##Set(LStringLongTemplate<char>& out, const char* in) {       \
-    return _LCharsetsConvert("UTF-8", Name, out, in);                         \
-  }                                                                            \
-  bool LCopyTo##Set(LStringLongTemplate<char>& out, const char* in) {         \
-    return _LCharsetsConvert(Name, "UTF-8", out, in);                         \
+#define LCHARSET_DEFINE_FIXED(Set, Name)                        \
+  bool LCopyFrom##Set(char* out, const char* in, size_t size) { \
+    return _LCharsetsConvert("UTF-8", Name, out, in, size);     \
+  }                                                             \
+  bool LCopyTo##Set(char* out, const char* in, size_t size) { return _LCharsetsConvert(Name, "UTF-8", out, in, size); }
+#define LCHARSET_DEFINE_STRING(Set, Name)                               \
+  bool LCopyFrom##Set(LStringLongTemplate<char>& out, const char* in) { \
+    return _LCharsetsConvert("UTF-8", Name, out, in);                   \
+  }                                                                     \
+  bool LCopyTo##Set(LStringLongTemplate<char>& out, const char* in) {   \
+    return _LCharsetsConvert(Name, "UTF-8", out, in);                   \
   }
 
 LCHARSET_DEFINE_FIXED(ISO88591, "ISO-8859-1")
@@ -108,20 +103,10 @@ LCHARSET_DEFINE_FIXED(MacRoman, "macintosh")
 LCHARSET_DEFINE_STRING(MacRoman, "macintosh")
 LCHARSET_DEFINE_STRING(IBM437, "ISO-8859-1")
 
-bool LCopyFromISO88591(char* out, const char* in) {
-  return LCopyFromISO88591(out, in, Length(in) + 1);
-}
+bool LCopyFromISO88591(char* out, const char* in) { return LCopyFromISO88591(out, in, Length(in) + 1); }
 bool LCopyToISO88591(char* out, const char* in) { return LCopyToISO88591(out, in, Length(in) + 1); }
 
-bool LCharsetsCopyFromACP(char* out, const char* in, size_t size) {
-  return LCopyFromWIN1252(out, in, size);
-}
-bool LCharsetsCopyToACP(char* out, const char* in, size_t size) {
-  return LCopyToWIN1252(out, in, size);
-}
-bool LCharsetsCopyFromACP(LStringLongTemplate<char>& out, const char* in) {
-  return LCopyFromWIN1252(out, in);
-}
-bool LCharsetsCopyToACP(LStringLongTemplate<char>& out, const char* in) {
-  return LCopyToWIN1252(out, in);
-}
+bool LCharsetsCopyFromACP(char* out, const char* in, size_t size) { return LCopyFromWIN1252(out, in, size); }
+bool LCharsetsCopyToACP(char* out, const char* in, size_t size) { return LCopyToWIN1252(out, in, size); }
+bool LCharsetsCopyFromACP(LStringLongTemplate<char>& out, const char* in) { return LCopyFromWIN1252(out, in); }
+bool LCharsetsCopyToACP(LStringLongTemplate<char>& out, const char* in) { return LCopyToWIN1252(out, in); }

@@ -36,36 +36,30 @@ struct LegacySet {
   FixedForm to;
   StringForm fromString;  // null where the set has no string form
   StringForm toString;
-  const char* sample;     // UTF-8 text that the set can represent
+  const char* sample;  // UTF-8 text that the set can represent
 };
 
 const LegacySet kSets[] = {
-    {"ISO88591", "ISO-8859-1", LCopyFromISO88591, LCopyToISO88591, LCopyFromISO88591,
-     LCopyToISO88591, "Grüße, garçon! ¿Qué? ©"},
-    {"WIN1251", "WINDOWS-1251", LCopyFromWIN1251, LCopyToWIN1251, nullptr, nullptr,
-     "Привет, мир — «ёж» №5"},
-    {"WIN1252", "WINDOWS-1252", LCopyFromWIN1252, LCopyToWIN1252, LCopyFromWIN1252,
-     LCopyToWIN1252, "€5 “quoted” – Œuvre ™ š"},
-    {"SHIFTJIS932", "SHIFT-JIS", LCopyFromSHIFTJIS932, LCopyToSHIFTJIS932, LCopyFromSHIFTJIS932,
-     LCopyToSHIFTJIS932, "こんにちは世界、カタカナ abc"},
-    {"ISO2022JP", "ISO-2022-JP", LCopyFromISO2022JP, LCopyToISO2022JP, LCopyFromISO2022JP,
-     LCopyToISO2022JP, "日本語 and ascii かな"},
-    {"EUCKR", "EUC-KR", LCopyFromEUCKR, LCopyToEUCKR, LCopyFromEUCKR, LCopyToEUCKR,
-     "안녕하세요 세계 123"},
-    {"ISO88595", "ISO-8859-5", LCopyFromISO88595, LCopyToISO88595, LCopyFromISO88595,
-     LCopyToISO88595, "Съешь же ещё этих"},
-    {"GB18030", "GB18030", LCopyFromGB18030, LCopyToGB18030, LCopyFromGB18030, LCopyToGB18030,
-     "中文测试 \U0001F600 ẞ"},
-    {"KOI8R", "KOI8-R", LCopyFromKOI8R, LCopyToKOI8R, LCopyFromKOI8R, LCopyToKOI8R,
-     "Привет, мир"},
+    {"ISO88591", "ISO-8859-1", LCopyFromISO88591, LCopyToISO88591, LCopyFromISO88591, LCopyToISO88591,
+     "Grüße, garçon! ¿Qué? ©"},
+    {"WIN1251", "WINDOWS-1251", LCopyFromWIN1251, LCopyToWIN1251, nullptr, nullptr, "Привет, мир — «ёж» №5"},
+    {"WIN1252", "WINDOWS-1252", LCopyFromWIN1252, LCopyToWIN1252, LCopyFromWIN1252, LCopyToWIN1252,
+     "€5 “quoted” – Œuvre ™ š"},
+    {"SHIFTJIS932", "SHIFT-JIS", LCopyFromSHIFTJIS932, LCopyToSHIFTJIS932, LCopyFromSHIFTJIS932, LCopyToSHIFTJIS932,
+     "こんにちは世界、カタカナ abc"},
+    {"ISO2022JP", "ISO-2022-JP", LCopyFromISO2022JP, LCopyToISO2022JP, LCopyFromISO2022JP, LCopyToISO2022JP,
+     "日本語 and ascii かな"},
+    {"EUCKR", "EUC-KR", LCopyFromEUCKR, LCopyToEUCKR, LCopyFromEUCKR, LCopyToEUCKR, "안녕하세요 세계 123"},
+    {"ISO88595", "ISO-8859-5", LCopyFromISO88595, LCopyToISO88595, LCopyFromISO88595, LCopyToISO88595,
+     "Съешь же ещё этих"},
+    {"GB18030", "GB18030", LCopyFromGB18030, LCopyToGB18030, LCopyFromGB18030, LCopyToGB18030, "中文测试 \U0001F600 ẞ"},
+    {"KOI8R", "KOI8-R", LCopyFromKOI8R, LCopyToKOI8R, LCopyFromKOI8R, LCopyToKOI8R, "Привет, мир"},
     {"BIG5", "BIG5", LCopyFromBIG5, LCopyToBIG5, nullptr, nullptr, "繁體中文測試"},
     {"GBK", "GBK", LCopyFromGBK, LCopyToGBK, nullptr, nullptr, "简体中文测试"},
-    {"WIN1256", "WINDOWS-1256", LCopyFromWIN1256, LCopyToWIN1256, LCopyFromWIN1256,
-     LCopyToWIN1256, "مرحبا بالعالم"},
-    {"ISO88592", "ISO-8859-2", LCopyFromISO88592, LCopyToISO88592, LCopyFromISO88592,
-     LCopyToISO88592, "Zażółć gęślą jaźń"},
-    {"MacRoman", "macintosh", LCopyFromMacRoman, LCopyToMacRoman, LCopyFromMacRoman,
-     LCopyToMacRoman, "Café ƒ∂ß π≈ √"},
+    {"WIN1256", "WINDOWS-1256", LCopyFromWIN1256, LCopyToWIN1256, LCopyFromWIN1256, LCopyToWIN1256, "مرحبا بالعالم"},
+    {"ISO88592", "ISO-8859-2", LCopyFromISO88592, LCopyToISO88592, LCopyFromISO88592, LCopyToISO88592,
+     "Zażółć gęślą jaźń"},
+    {"MacRoman", "macintosh", LCopyFromMacRoman, LCopyToMacRoman, LCopyFromMacRoman, LCopyToMacRoman, "Café ƒ∂ß π≈ √"},
     {"IBM437", "ISO-8859-1", nullptr, nullptr, LCopyFromIBM437, LCopyToIBM437, "Grüße ±"},
 };
 
@@ -101,8 +95,8 @@ TEST(LCharSetLegacy, SingleByteSetsDecodeEveryByteLikeIconv) {
   for (const LegacySet& set : kSets) {
     if (set.from == nullptr) continue;
     const std::string name = set.name;
-    if (name == "SHIFTJIS932" || name == "ISO2022JP" || name == "EUCKR" || name == "GB18030" ||
-        name == "BIG5" || name == "GBK") {
+    if (name == "SHIFTJIS932" || name == "ISO2022JP" || name == "EUCKR" || name == "GB18030" || name == "BIG5" ||
+        name == "GBK") {
       continue;
     }
     SCOPED_TRACE(set.name);
@@ -135,10 +129,16 @@ TEST(LCharSetLegacy, StopsAtFullOutputOrBadInputKeepingWholeCharacters) {
   // "ааааа" needs 10 bytes; 7 are available and the last character is never cut.
   EXPECT_FALSE(LCopyFromKOI8R(out, "\xC1\xC1\xC1\xC1\xC1", sizeof out));
   EXPECT_STREQ(out, "ааа");
-  EXPECT_FALSE(LCopyFromSHIFTJIS932(out, "a\x82\xA0\xFF" "b", sizeof out));
+  EXPECT_FALSE(LCopyFromSHIFTJIS932(out,
+                                    "a\x82\xA0\xFF"
+                                    "b",
+                                    sizeof out));
   EXPECT_STREQ(out, "aあ");  // 0xFF is not Shift-JIS: the conversion stops there
-  EXPECT_FALSE(LCopyToWIN1252(out, "ab\xE4\xB8\xAD" "cd", sizeof out));
-  EXPECT_STREQ(out, "ab");   // 中 is not in Windows-1252
+  EXPECT_FALSE(LCopyToWIN1252(out,
+                              "ab\xE4\xB8\xAD"
+                              "cd",
+                              sizeof out));
+  EXPECT_STREQ(out, "ab");  // 中 is not in Windows-1252
   EXPECT_FALSE(_LCharsetsConvert("UTF-8", "NO-SUCH-SET", out, "abc", sizeof out));
   EXPECT_STREQ(out, "");
   LStringLongTemplate<char> s("old");

@@ -36,8 +36,7 @@ inline size_t DecodeStrict(const unsigned char* s, char32_t& value) {
     return 3;
   }
   if (!IsContinuation(s[2]) || !IsContinuation(s[3])) return 0;
-  value = char32_t(((lead & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) |
-                   (s[3] & 0x3F));
+  value = char32_t(((lead & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F));
   return 4;
 }
 
@@ -266,38 +265,22 @@ size_t utf8strlcpy(char* out, const char* in, size_t size) {
 
 // --- UTF-8 <-> UTF-32 ---
 
-int LCopyUTF32FromUTF8Native(char32_t* out, const char* in, size_t size) {
-  return UTF32FromUTF8(out, in, size);
-}
-int LCopyUTF32FromUTF8(wchar_t* out, const char* in, size_t size) {
-  return UTF32FromUTF8(out, in, size);
-}
+int LCopyUTF32FromUTF8Native(char32_t* out, const char* in, size_t size) { return UTF32FromUTF8(out, in, size); }
+int LCopyUTF32FromUTF8(wchar_t* out, const char* in, size_t size) { return UTF32FromUTF8(out, in, size); }
 int LCopyToUTF32(char32_t* out, const char* in, size_t size) { return UTF32FromUTF8(out, in, size); }
 int LCopyToUTF32(wchar_t* out, const char* in, size_t size) { return UTF32FromUTF8(out, in, size); }
 
-int LCopyUTF8FromUTF32Native(char* out, const char32_t* in, size_t size) {
-  return UTF8FromUTF32(out, in, size);
-}
-int LCopyUTF8FromUTF32(char* out, const wchar_t* in, size_t size) {
-  return UTF8FromUTF32(out, in, size);
-}
+int LCopyUTF8FromUTF32Native(char* out, const char32_t* in, size_t size) { return UTF8FromUTF32(out, in, size); }
+int LCopyUTF8FromUTF32(char* out, const wchar_t* in, size_t size) { return UTF8FromUTF32(out, in, size); }
 int LCopyFromUTF32(char* out, const char32_t* in, size_t size) { return UTF8FromUTF32(out, in, size); }
 int LCopyFromUTF32(char* out, const wchar_t* in, size_t size) { return UTF8FromUTF32(out, in, size); }
 
 // --- UTF-16 <-> UTF-32 ---
 
-int LCopyUnicodeFromUTF32(char16_t* out, const char32_t* in, size_t size) {
-  return UTF16FromUTF32(out, in, size);
-}
-int LCopyUnicodeFromUTF32(char16_t* out, const wchar_t* in, size_t size) {
-  return UTF16FromUTF32(out, in, size);
-}
-int LCopyUTF32FromUnicode(char32_t* out, const char16_t* in, size_t size) {
-  return UTF32FromUTF16(out, in, size);
-}
-int LCopyUTF32FromUnicode(wchar_t* out, const char16_t* in, size_t size) {
-  return UTF32FromUTF16(out, in, size);
-}
+int LCopyUnicodeFromUTF32(char16_t* out, const char32_t* in, size_t size) { return UTF16FromUTF32(out, in, size); }
+int LCopyUnicodeFromUTF32(char16_t* out, const wchar_t* in, size_t size) { return UTF16FromUTF32(out, in, size); }
+int LCopyUTF32FromUnicode(char32_t* out, const char16_t* in, size_t size) { return UTF32FromUTF16(out, in, size); }
+int LCopyUTF32FromUnicode(wchar_t* out, const char16_t* in, size_t size) { return UTF32FromUTF16(out, in, size); }
 
 // --- UTF-8 <-> UTF-16 ---
 // One pass with the same result as going through a UTF-32 buffer of `size` units: every
@@ -357,12 +340,8 @@ int LCopyUTF8FromUnicode(char* out, const char16_t* in, size_t size) {
   return status;
 }
 
-int LCopyUnicodeFromUTF8(char16_t* out, const char* in) {
-  return LCopyUnicodeFromUTF8(out, in, kLDefaultConvertSize);
-}
-int LCopyUTF8FromUnicode(char* out, const char16_t* in) {
-  return LCopyUTF8FromUnicode(out, in, kLDefaultConvertSize);
-}
+int LCopyUnicodeFromUTF8(char16_t* out, const char* in) { return LCopyUnicodeFromUTF8(out, in, kLDefaultConvertSize); }
+int LCopyUTF8FromUnicode(char* out, const char16_t* in) { return LCopyUTF8FromUnicode(out, in, kLDefaultConvertSize); }
 
 size_t LCopyFromUnicode(char* out, char16_t c) {
   const size_t length = EncodedLength(c);
@@ -446,12 +425,11 @@ bool LCharsetsIsLeftToRight(wchar_t c) {
     uint32_t first, last;
   };
   static constexpr Range kRightToLeft[] = {
-      {0x05BE, 0x05BE}, {0x05C0, 0x05C0}, {0x05C3, 0x05C3}, {0x05D0, 0x05EA}, {0x05F0, 0x05F4},
-      {0x061B, 0x061B}, {0x061F, 0x061F}, {0x0621, 0x063A}, {0x0640, 0x064A}, {0x066D, 0x066F},
-      {0x0671, 0x06D5}, {0x06DD, 0x06DD}, {0x06E5, 0x06E6}, {0x06FA, 0x06FE}, {0x0700, 0x070D},
-      {0x0710, 0x0710}, {0x0712, 0x072C}, {0x0780, 0x07A5}, {0x07B1, 0x07B1}, {0x200F, 0x200F},
-      {0xFB1D, 0xFB1D}, {0xFB1F, 0xFB28}, {0xFB2A, 0xFB36}, {0xFB38, 0xFB3C}, {0xFB3E, 0xFB3E},
-      {0xFB40, 0xFB41}, {0xFB43, 0xFB44}, {0xFB46, 0xFBB1}, {0xFBD3, 0xFD3D}, {0xFD50, 0xFD8F},
+      {0x05BE, 0x05BE}, {0x05C0, 0x05C0}, {0x05C3, 0x05C3}, {0x05D0, 0x05EA}, {0x05F0, 0x05F4}, {0x061B, 0x061B},
+      {0x061F, 0x061F}, {0x0621, 0x063A}, {0x0640, 0x064A}, {0x066D, 0x066F}, {0x0671, 0x06D5}, {0x06DD, 0x06DD},
+      {0x06E5, 0x06E6}, {0x06FA, 0x06FE}, {0x0700, 0x070D}, {0x0710, 0x0710}, {0x0712, 0x072C}, {0x0780, 0x07A5},
+      {0x07B1, 0x07B1}, {0x200F, 0x200F}, {0xFB1D, 0xFB1D}, {0xFB1F, 0xFB28}, {0xFB2A, 0xFB36}, {0xFB38, 0xFB3C},
+      {0xFB3E, 0xFB3E}, {0xFB40, 0xFB41}, {0xFB43, 0xFB44}, {0xFB46, 0xFBB1}, {0xFBD3, 0xFD3D}, {0xFD50, 0xFD8F},
       {0xFD92, 0xFDC7}, {0xFDF0, 0xFDFC}, {0xFE70, 0xFE74}, {0xFE76, 0xFEFC},
   };
   const uint32_t value = static_cast<uint32_t>(c);

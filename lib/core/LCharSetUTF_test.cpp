@@ -107,7 +107,10 @@ TEST(LUTF16Conversions, SurrogatePairsAndLoneSurrogates) {
   EXPECT_EQ(std::u32string(values), U"\uFFFDA\uFFFDB\uFFFD");
   char utf8[32];
   EXPECT_EQ(LCopyUTF8FromUnicode(utf8, lone, sizeof utf8), kLConvertMalformed);
-  EXPECT_EQ(std::string(utf8), "\xEF\xBF\xBD" "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+  EXPECT_EQ(std::string(utf8),
+            "\xEF\xBF\xBD"
+            "A\xEF\xBF\xBD"
+            "B\xEF\xBF\xBD");
 
   EXPECT_EQ(LCharSetsSurrogatePairToCodePoint(0xD83D, 0xDE00), char32_t(0x1F600));
   char16_t high, low;
@@ -201,8 +204,12 @@ TEST(LUTF8Counting, Utf8strlcpyNeverSplitsACharacter) {
   const Case cases[] = {
       {"a\xC3\xA9", 3, "a"},
       {"a\xC3\xA9", 4, "a\xC3\xA9"},
-      {"a\xF0\x9F\x98\x80" "b", 5, "a"},
-      {"a\xF0\x9F\x98\x80" "b", 6, "a\xF0\x9F\x98\x80"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       5, "a"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       6, "a\xF0\x9F\x98\x80"},
       {"abc", 1, ""},
       {"abc", 3, "ab"},
   };
@@ -259,10 +266,9 @@ TEST(LCharSetHelpers, ClassificationTables) {
     bool leftToRight;
   };
   const Case cases[] = {
-      {0x0041, true},  {0x05BD, true},  {0x05BE, false}, {0x05BF, true},  {0x05D0, false},
-      {0x05EA, false}, {0x05EB, true},  {0x0620, true},  {0x0621, false}, {0x200F, false},
-      {0x200E, true},  {0xFB1E, true},  {0xFB1F, false}, {0xFE75, true},  {0xFEFC, false},
-      {0xFEFD, true},  {0x1F600, true},
+      {0x0041, true},  {0x05BD, true}, {0x05BE, false}, {0x05BF, true},  {0x05D0, false}, {0x05EA, false},
+      {0x05EB, true},  {0x0620, true}, {0x0621, false}, {0x200F, false}, {0x200E, true},  {0xFB1E, true},
+      {0xFB1F, false}, {0xFE75, true}, {0xFEFC, false}, {0xFEFD, true},  {0x1F600, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LCharsetsIsLeftToRight(static_cast<wchar_t>(c.c)), c.leftToRight) << std::hex << c.c;

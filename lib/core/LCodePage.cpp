@@ -15,42 +15,40 @@ struct CodePageName {
 
 // Only byte-oriented sets: UTF-16 and UTF-32 code pages are not NUL-terminated byte text.
 constexpr CodePageName kCodePages[] = {
-    {437, "CP437"},        {737, "CP737"},          {775, "CP775"},
-    {850, "CP850"},        {852, "CP852"},          {855, "CP855"},
-    {857, "CP857"},        {860, "CP860"},          {861, "CP861"},
-    {862, "CP862"},        {863, "CP863"},          {864, "CP864"},
-    {865, "CP865"},        {866, "CP866"},          {869, "CP869"},
-    {874, "CP874"},        {932, "CP932"},          {936, "CP936"},
-    {949, "CP949"},        {950, "CP950"},          {1250, "CP1250"},
-    {1251, "CP1251"},      {1252, "CP1252"},        {1253, "CP1253"},
-    {1254, "CP1254"},      {1255, "CP1255"},        {1256, "CP1256"},
-    {1257, "CP1257"},      {1258, "CP1258"},        {1361, "JOHAB"},
-    {10000, "MACINTOSH"},  {10007, "MAC-CYRILLIC"}, {10029, "MAC-CENTRALEUROPE"},
-    {10079, "MAC-IS"},     {20127, "US-ASCII"},     {20866, "KOI8-R"},
-    {20932, "EUC-JP"},     {20936, "GB2312"},       {21866, "KOI8-U"},
-    {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"},   {28593, "ISO-8859-3"},
-    {28594, "ISO-8859-4"}, {28595, "ISO-8859-5"},   {28596, "ISO-8859-6"},
-    {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},
-    {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"}, {50220, "ISO-2022-JP"},
-    {50225, "ISO-2022-KR"}, {51932, "EUC-JP"},      {51936, "GB2312"},
-    {51949, "EUC-KR"},     {54936, "GB18030"},      {65001, "UTF-8"},
+    {437, "CP437"},         {737, "CP737"},          {775, "CP775"},
+    {850, "CP850"},         {852, "CP852"},          {855, "CP855"},
+    {857, "CP857"},         {860, "CP860"},          {861, "CP861"},
+    {862, "CP862"},         {863, "CP863"},          {864, "CP864"},
+    {865, "CP865"},         {866, "CP866"},          {869, "CP869"},
+    {874, "CP874"},         {932, "CP932"},          {936, "CP936"},
+    {949, "CP949"},         {950, "CP950"},          {1250, "CP1250"},
+    {1251, "CP1251"},       {1252, "CP1252"},        {1253, "CP1253"},
+    {1254, "CP1254"},       {1255, "CP1255"},        {1256, "CP1256"},
+    {1257, "CP1257"},       {1258, "CP1258"},        {1361, "JOHAB"},
+    {10000, "MACINTOSH"},   {10007, "MAC-CYRILLIC"}, {10029, "MAC-CENTRALEUROPE"},
+    {10079, "MAC-IS"},      {20127, "US-ASCII"},     {20866, "KOI8-R"},
+    {20932, "EUC-JP"},      {20936, "GB2312"},       {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},   {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"},   {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},
+    {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"},  {50220, "ISO-2022-JP"},
+    {50225, "ISO-2022-KR"}, {51932, "EUC-JP"},       {51936, "GB2312"},
+    {51949, "EUC-KR"},      {54936, "GB18030"},      {65001, "UTF-8"},
 };
 
 // Windows-1252 in 0x80..0x9F; the five unassigned bytes read as the C1 controls of the same
 // value, as Windows itself reads them.
 constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 // A UTF-16 scratch buffer: on the stack up to 4096 units, on the heap above.
 class UnicodeScratch {
 public:
   explicit UnicodeScratch(size_t units)
-      : pHeap(units > kStackUnits ? new char16_t[units] : nullptr),
-        pUnits(pHeap ? pHeap.get() : arStack) {}
+      : pHeap(units > kStackUnits ? new char16_t[units] : nullptr), pUnits(pHeap ? pHeap.get() : arStack) {}
   char16_t* Get() { return pUnits; }
 
 private:

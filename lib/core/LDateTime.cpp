@@ -16,8 +16,8 @@ bool BreakDown(long time, bool utc, struct tm& out) {
   return (utc ? gmtime_r(&t, &out) : localtime_r(&t, &out)) != nullptr;
 }
 
-long Compose(long long year, long long month, long long day, long long hour, long long minute,
-             long long second, bool utc) {
+long Compose(long long year, long long month, long long day, long long hour, long long minute, long long second,
+             bool utc) {
   // struct tm holds ints; a field outside them cannot name a representable time.
   long long tmYear = year - 1900;
   long long tmMonth = month - 1;
@@ -132,9 +132,7 @@ void LDateTime::GetTimeHHHMMHSS(long time, char* out) { FormatTime(time, '-', tr
 void LDateTime::GetDateTimeNowUTC(char* out) { FormatDateTime(long(::time(nullptr)), true, out); }
 void LDateTime::GetDateNowUTC(char* out) { FormatDate(long(::time(nullptr)), true, out); }
 
-void LDateTime::GetDateYYYYHMMHDDTimeHHCMM(char* out) const {
-  Format(nTime, false, kDate | kHourMinute, ':', out);
-}
+void LDateTime::GetDateYYYYHMMHDDTimeHHCMM(char* out) const { Format(nTime, false, kDate | kHourMinute, ':', out); }
 
 void LDateTime::GetDateTime(char* out) const { FormatDateTime(nTime, false, out); }
 void LDateTime::GetDateTimeInLocalFormat(char* out) const { FormatDateTime(nTime, false, out); }
@@ -175,21 +173,28 @@ int LDateTime::AdjustYear(int year) {
   return year;
 }
 
-long LDateTime::SetDateTime(long& out, int year, int month, int day, int hour, int minute,
-                            int second) {
+long LDateTime::SetDateTime(long& out, int year, int month, int day, int hour, int minute, int second) {
   return Store(out, Compose(AdjustYear(year), month, day, hour, minute, second, false));
 }
 
-long LDateTime::SetDateTimeUTC(long& out, int year, int month, int day, int hour, int minute,
-                               int second) {
+long LDateTime::SetDateTimeUTC(long& out, int year, int month, int day, int hour, int minute, int second) {
   return Store(out, Compose(AdjustYear(year), month, day, hour, minute, second, true));
 }
 
 int LDateTime::GetNumberOfDaysInMonth(int year, int month) {
   switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
       return 31;
-    case 4: case 6: case 9: case 11:
+    case 4:
+    case 6:
+    case 9:
+    case 11:
       return 30;
     case 2:
       return IsLeapYear(year) ? 29 : 28;
@@ -199,11 +204,9 @@ int LDateTime::GetNumberOfDaysInMonth(int year, int month) {
 }
 
 bool LDateTime::IsDateValid(int year, int month, int day) {
-  return IsYearValid(year) && IsMonthValid(month) && day >= 1 &&
-         day <= GetNumberOfDaysInMonth(year, month);
+  return IsYearValid(year) && IsMonthValid(month) && day >= 1 && day <= GetNumberOfDaysInMonth(year, month);
 }
 
 bool LDateTime::IsTimeValid(int hour, int minute, int second, bool twelveHour) {
-  return second >= 0 && second <= 59 && minute >= 0 && minute <= 59 && hour >= 0 &&
-         hour <= (twelveHour ? 12 : 23);
+  return second >= 0 && second <= 59 && minute >= 0 && minute <= 59 && hour >= 0 && hour <= (twelveHour ? 12 : 23);
 }

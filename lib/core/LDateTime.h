@@ -95,10 +95,8 @@ public:
   static void SetDateYYYYHMMHDDTimeHHCMMCSS(long& out, const char* text);
   static void SetDateTimeUTC(long& out, const char* text);
   // Both return the converted value (-1 when it cannot be represented; out is then unchanged).
-  static long SetDateTime(long& out, int year, int month, int day, int hour, int minute,
-                          int second);
-  static long SetDateTimeUTC(long& out, int year, int month, int day, int hour, int minute,
-                             int second);
+  static long SetDateTime(long& out, int year, int month, int day, int hour, int minute, int second);
+  static long SetDateTimeUTC(long& out, int year, int month, int day, int hour, int minute, int second);
   void SetDateTimeUTC(const char* text) { SetDateTimeUTC(nTime, text); }
   void SetDateTime(int year, int month, int day, int hour, int minute, int second) {
     SetDateTime(nTime, year, month, day, hour, minute, second);
@@ -126,9 +124,7 @@ public:
 
   static bool IsYearValid(int year) { return year >= 1970 && year < 3000; }
   static bool IsMonthValid(int month) { return month >= 1 && month <= 12; }
-  static bool IsLeapYear(int year) {
-    return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
-  }
+  static bool IsLeapYear(int year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
   static int GetNumberOfDaysInMonth(int year, int month);
   static bool IsDateValid(int year, int month, int day);
   static bool IsTimeValid(int hour, int minute, int second, bool twelveHour);
@@ -143,9 +139,8 @@ public:
   // Sets the local time of day of the object's date (today when unset).
   void SetDayTime(LDayTime dayTime);
   LWeekDay GetWeekDay() const;
-  static bool TestScheduleDetails(long now, LDayTime nowDayTime, LWeekDay nowWeekDay, long start,
-                                  long end, LDayTime fromDayTime, LDayTime toDayTime,
-                                  LWeekDay weekDays);
+  static bool TestScheduleDetails(long now, LDayTime nowDayTime, LWeekDay nowWeekDay, long start, long end,
+                                  LDayTime fromDayTime, LDayTime toDayTime, LWeekDay weekDays);
   // The same local time of day months later (earlier when negative), the day clamped to the
   // target month's length. Unset, or unrepresentable, gives an unset value.
   LDateTime AdjustByMonths(long months) const;

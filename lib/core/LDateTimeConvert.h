@@ -12,8 +12,8 @@ namespace ldatetime_detail {
 bool BreakDown(long time, bool utc, struct tm& out);
 // mktime (daylight saving left to the system) or timegm of the fields as given (the month
 // from 1); -1 when the result, or a field, cannot be represented.
-long Compose(long long year, long long month, long long day, long long hour, long long minute,
-             long long second, bool utc);
+long Compose(long long year, long long month, long long day, long long hour, long long minute, long long second,
+             bool utc);
 
 inline int ScanFields(const char* text, const char* pattern, int* fields) {
   return LDateTimeScanFields(text, pattern, fields);

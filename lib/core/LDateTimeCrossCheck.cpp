@@ -29,9 +29,9 @@ int main() {
     if (std::sscanf(local, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) == 6) {
       LDateTime::SetDateTime(fromFields, y, mo, d, h, mi, s);
     }
-    std::printf("%s|%s|%s|%s|%s|%s|%s|%s|%s|%u|%u|%ld|%ld|%ld|%ld|%ld\n", date, time, joined, hhmm,
-                dashed, month, utc, local, ordered, value.GetDayTime(), value.GetWeekDay(),
-                fromParts, fromLocal, fromUTC, fromFields, value.AdjustByMonths(months).GetTime());
+    std::printf("%s|%s|%s|%s|%s|%s|%s|%s|%s|%u|%u|%ld|%ld|%ld|%ld|%ld\n", date, time, joined, hhmm, dashed, month, utc,
+                local, ordered, value.GetDayTime(), value.GetWeekDay(), fromParts, fromLocal, fromUTC, fromFields,
+                value.AdjustByMonths(months).GetTime());
   }
   return 0;
 }

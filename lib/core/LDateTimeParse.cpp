@@ -64,8 +64,8 @@ bool IsOneOf(char c, const char* set) {
 // Fills up to `count` typed fields from digits; `separators` move to the next field; one of
 // `enders`, or a separator after the last field, ends the reading; anything else is ignored.
 // False when a field is too long.
-bool ReadTypedFields(const char* text, const char* separators, const char* enders, int count,
-                     int* fields, bool& anyDigit) {
+bool ReadTypedFields(const char* text, const char* separators, const char* enders, int count, int* fields,
+                     bool& anyDigit) {
   unsigned digits[3] = {};
   int index = 0;
   anyDigit = false;
@@ -160,8 +160,8 @@ bool LDateTime::_SetTextTime(const char* text) {
   int fields[3] = {};
   bool anyDigit = false;
   if (!ReadTypedFields(text, ":", "", 3, fields, anyDigit)) return false;
-  long converted = Compose((long long)parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                           fields[0], fields[1], fields[2], false);
+  long converted =
+      Compose((long long)parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, fields[0], fields[1], fields[2], false);
   if (converted == -1) return false;
   nTime = converted;
   return true;
@@ -176,7 +176,6 @@ bool LDateTime::ValidateDateYYYYHMMHDD(const char* text) {
 bool LDateTime::ValidateDateTimeYYYYHMMHDDHHCMMCSS(const char* text) {
   if (IsEmpty(text)) return false;
   int f[kFieldCount] = {};
-  return ScanFields(text, "d-d-d d:d:d", f) == kFieldCount &&
-         IsDateValid(f[kYear], f[kMonth], f[kDay]) &&
+  return ScanFields(text, "d-d-d d:d:d", f) == kFieldCount && IsDateValid(f[kYear], f[kMonth], f[kDay]) &&
          IsTimeValid(f[kHour], f[kMinute], f[kSecond], false);
 }

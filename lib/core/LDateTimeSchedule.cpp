@@ -44,8 +44,8 @@ void LDateTime::SetDayTime(LDayTime dayTime) {
   struct tm parts {};
   long base = IsSet() ? nTime : long(::time(nullptr));
   if (!BreakDown(base, false, parts)) return;
-  long converted = Compose((long long)parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                           dayTime / 3600, dayTime / 60 % 60, dayTime % 60, false);
+  long converted = Compose((long long)parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, dayTime / 3600,
+                           dayTime / 60 % 60, dayTime % 60, false);
   if (converted != -1) nTime = converted;
 }
 
@@ -55,9 +55,8 @@ LWeekDay LDateTime::GetWeekDay() const {
   return LWeekDay(1u << parts.tm_wday);
 }
 
-bool LDateTime::TestScheduleDetails(long now, LDayTime nowDayTime, LWeekDay nowWeekDay,
-                                    long start, long end, LDayTime fromDayTime,
-                                    LDayTime toDayTime, LWeekDay weekDays) {
+bool LDateTime::TestScheduleDetails(long now, LDayTime nowDayTime, LWeekDay nowWeekDay, long start, long end,
+                                    LDayTime fromDayTime, LDayTime toDayTime, LWeekDay weekDays) {
   if (now < start) return false;
   if (end > 0 && now >= end) return false;
   if (fromDayTime <= toDayTime) {
@@ -85,8 +84,7 @@ LDateTime LDateTime::AdjustByMonths(long months) const {
   // The leap-year rule repeats every 400 years, which keeps the year in int range here.
   int lastDay = GetNumberOfDaysInMonth(int(year % 400 + 2000), int(month + 1));
   if (day > lastDay) day = lastDay;
-  long converted =
-      Compose(year, month + 1, day, parts.tm_hour, parts.tm_min, parts.tm_sec, false);
+  long converted = Compose(year, month + 1, day, parts.tm_hour, parts.tm_min, parts.tm_sec, false);
   return converted == -1 ? LDateTime() : LDateTime(converted);
 }
 

@@ -229,8 +229,7 @@ TEST_F(LDateTimeTest, TypedDateWithRunsOfDigitsAndSeparators) {
     for (int order = 0; order < 3; ++order) {
       LDateTime t(1000);
       bool taken = t._SetTextDate(c.text.c_str(), order);
-      std::string got =
-          t.GetTime() == 1000 ? "unchanged" : !t.IsSet() ? "unset" : Local(t.GetTime());
+      std::string got = t.GetTime() == 1000 ? "unchanged" : !t.IsSet() ? "unset" : Local(t.GetTime());
       EXPECT_EQ(taken, got != "unchanged") << c.text;
       if (order == kLDateOrderDayMonthYear || c.expected[0] == 'u') {
         EXPECT_EQ(got, c.expected) << c.text << " order " << order;
@@ -269,14 +268,10 @@ TEST_F(LDateTimeTest, AdjustByMonths) {
     long months;
     const char* expected;
   } cases[] = {
-      {2024, 1, 31, 1, "2024-02-29 09:30:15"},
-      {2023, 1, 31, 1, "2023-02-28 09:30:15"},
-      {2024, 1, 15, -1, "2023-12-15 09:30:15"},
-      {2024, 1, 15, -13, "2022-12-15 09:30:15"},
-      {2024, 3, 31, -1, "2024-02-29 09:30:15"},
-      {2024, 5, 31, 12, "2025-05-31 09:30:15"},
-      {2024, 10, 31, 25, "2026-11-30 09:30:15"},
-      {2024, 1, 31, -24 * 12, "2000-01-31 09:30:15"},
+      {2024, 1, 31, 1, "2024-02-29 09:30:15"},   {2023, 1, 31, 1, "2023-02-28 09:30:15"},
+      {2024, 1, 15, -1, "2023-12-15 09:30:15"},  {2024, 1, 15, -13, "2022-12-15 09:30:15"},
+      {2024, 3, 31, -1, "2024-02-29 09:30:15"},  {2024, 5, 31, 12, "2025-05-31 09:30:15"},
+      {2024, 10, 31, 25, "2026-11-30 09:30:15"}, {2024, 1, 31, -24 * 12, "2000-01-31 09:30:15"},
   };
   for (const Case& c : cases) {
     LDateTime from(LocalTime(c.y, c.mo, c.d, 9, 30, 15));
@@ -303,19 +298,16 @@ TEST_F(LDateTimeTest, Schedules) {
       {100, 0, 0, 9 * 3600, 8 * 3600, 17 * 3600, kLWeekDayMonday, kLWeekDayAll, true},
       {100, 0, 0, 17 * 3600, 8 * 3600, 17 * 3600, kLWeekDayMonday, kLWeekDayAll, false},
       {100, 0, 0, 8 * 3600, 8 * 3600, 17 * 3600, kLWeekDayMonday, kLWeekDayAll, true},
-      {100, 101, 0, 9 * 3600, 0, 86400, kLWeekDayMonday, kLWeekDayAll, false},   // before start
-      {100, 100, 100, 9 * 3600, 0, 86400, kLWeekDayMonday, kLWeekDayAll, false}, // at end
+      {100, 101, 0, 9 * 3600, 0, 86400, kLWeekDayMonday, kLWeekDayAll, false},    // before start
+      {100, 100, 100, 9 * 3600, 0, 86400, kLWeekDayMonday, kLWeekDayAll, false},  // at end
       {100, 100, 101, 9 * 3600, 0, 86400, kLWeekDayMonday, kLWeekDayAll, true},
       {100, 0, 0, 9 * 3600, 0, 86400, kLWeekDaySunday, kLWeekDayMonday, false},
       {100, 0, 0, 9 * 3600, 0, 86400, 0x100, 0x100 | kLWeekDayMonday, false},  // low 8 bits only
       {100, 0, 0, 9 * 3600, 0, 86400, 0x100 | kLWeekDayFriday, kLWeekDayFriday, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LDateTime::TestScheduleDetails(c.now, c.dayTime, c.day, c.start, c.end, c.from,
-                                             c.to, c.days),
-              c.expected)
-        << c.dayTime << " in " << c.from << ".." << c.to << " start " << c.start << " end "
-        << c.end;
+    EXPECT_EQ(LDateTime::TestScheduleDetails(c.now, c.dayTime, c.day, c.start, c.end, c.from, c.to, c.days), c.expected)
+        << c.dayTime << " in " << c.from << ".." << c.to << " start " << c.start << " end " << c.end;
   }
 }
 
@@ -324,9 +316,8 @@ TEST_F(LDateTimeTest, DateFormatOrderFromFormats) {
     const char* format;
     int order;
   } cases[] = {
-      {"%m/%d/%y", 0}, {"%D", 0},        {"%d.%m.%Y", 1},  {"%Y年%m月%d日", 2},
-      {"%Y-%m-%d", 2}, {"%e %b %Y", 1},  {"%b %e, %Y", 0}, {"%d/%h/%y", 1},
-      {"%y/%B/%d", 2}, {"%d %D %Y", 0},
+      {"%m/%d/%y", 0}, {"%D", 0},        {"%d.%m.%Y", 1}, {"%Y年%m月%d日", 2}, {"%Y-%m-%d", 2},
+      {"%e %b %Y", 1}, {"%b %e, %Y", 0}, {"%d/%h/%y", 1}, {"%y/%B/%d", 2},     {"%d %D %Y", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LDateTime::_DateFormatOrderFrom(c.format), c.order) << c.format;
@@ -354,9 +345,7 @@ TEST_F(LDateTimeTest, LocalesGiveTheirOrders) {
           if (!t._SetTextDate(c.typed)) std::_Exit(12);
           char out[kLDateTimeTextSize];
           t.GetDateLocalFormat(out);
-          std::_Exit(std::string(out) == c.shown && Local(t.GetTime()) == "2024-12-31 00:00:00"
-                         ? 0
-                         : 13);
+          std::_Exit(std::string(out) == c.shown && Local(t.GetTime()) == "2024-12-31 00:00:00" ? 0 : 13);
         },
         ::testing::ExitedWithCode(0), "")
         << c.locale << " (exit 10: the locale is missing; scripts/setup.sh generates it)";

@@ -76,8 +76,7 @@ void LDetachedThreadsOwner::Destruct(LDetachedThread* thread) {
 
 void LDetachedThreadsOwner::StopThreadsSoon() {
   std::lock_guard<std::mutex> lock(mtxThreads);
-  for (LDetachedThread* thread = lThreads.GetHead(); thread != nullptr;
-       thread = LList<LDetachedThread>::Next(thread)) {
+  for (LDetachedThread* thread = lThreads.GetHead(); thread != nullptr; thread = LList<LDetachedThread>::Next(thread)) {
     thread->StopThreadSoon();
   }
 }
@@ -103,8 +102,7 @@ bool LDetachedThreadsOwner::WaitToStop(LProcessInterface& process, unsigned ms) 
       }
       left = static_cast<unsigned>(ms - elapsed);
     }
-    if (thread->WasStarted() &&
-        process.ProcessWaitSignal(thread->GetFinishedEvent(), left) != kLWaitSignaled) {
+    if (thread->WasStarted() && process.ProcessWaitSignal(thread->GetFinishedEvent(), left) != kLWaitSignaled) {
       PutBack(thread);
       return false;
     }

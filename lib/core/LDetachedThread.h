@@ -34,8 +34,8 @@ private:
   friend class LList<LDetachedThread>;
   friend class LDetachedThreadsOwner;
 
-  LDetachedThread* next = nullptr;           // guarded by the owner's mutex
-  LDetachedThreadsOwner* pOwner = nullptr;   // set before the thread starts
+  LDetachedThread* next = nullptr;          // guarded by the owner's mutex
+  LDetachedThreadsOwner* pOwner = nullptr;  // set before the thread starts
 };
 
 class LDetachedThreadsOwner {

@@ -61,8 +61,7 @@ TEST(LDetachedThread, WaitToStopGivesUpOnTimeAndLeavesTheRestListed) {
   LDetachedThreadsOwner owner;
   LSignalObject release;
   for (int i = 0; i < 3; ++i) {
-    (new Worker([&](LThread& self) { self.ProcessWaitSignalForever(release); }))
-        ->StartDetached(owner, 0);
+    (new Worker([&](LThread& self) { self.ProcessWaitSignalForever(release); }))->StartDetached(owner, 0);
   }
   LProcessInterfaceVoid process;
   auto start = Clock::now();
@@ -103,7 +102,8 @@ TEST(LDetachedThread, FinishingThreadsRaceSafelyWithTheirOwner) {
   }
   EXPECT_TRUE(WaitUntil([] { return gLiveThreads.load() == 0; }));
   // The last self-deleting threads close their events after the count went down.
-  EXPECT_TRUE(WaitUntil([&] { return CountOpenDescriptors() == before; })) << CountOpenDescriptors() << " vs " << before;
+  EXPECT_TRUE(WaitUntil([&] { return CountOpenDescriptors() == before; }))
+      << CountOpenDescriptors() << " vs " << before;
 }
 
 }  // namespace

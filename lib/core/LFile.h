@@ -76,8 +76,7 @@ public:
 
   // folder (cut to 258 bytes; out may be folder itself), a '/' unless folder is empty or ends
   // in a separator, then name and extension. Returns the bytes written for name + extension.
-  static size_t _MakeFilePath(char* out, const char* folder, const char* name,
-                              const char* extension);
+  static size_t _MakeFilePath(char* out, const char* folder, const char* name, const char* extension);
   // The name is formatted with vsnprintf into kLFilePathSize bytes, then joined to folder.
   static size_t MakeFilePathF(char* out, const char* folder, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
@@ -85,16 +84,13 @@ public:
   // carries folders inside the name: of folder, what follows its last "." or ".." segment;
   // of name, what follows its last separator; of extension, its last ".xxx" (or what follows
   // its last separator). A last component that would be "." or ".." is dropped.
-  static size_t _MakeFilePathSecure(char* out, const char* folder, const char* name,
-                                    const char* extension);
+  static size_t _MakeFilePathSecure(char* out, const char* folder, const char* name, const char* extension);
   // folder/name.ext, or the first of folder/name_0.ext, folder/name_1.ext, ... that does not
   // exist; empty when the counted names no longer fit in a path. Returns out.
-  static char* MakeUniqueOrderedFilePath(char* out, const char* folder, const char* name,
-                                         const char* extension);
+  static char* MakeUniqueOrderedFilePath(char* out, const char* folder, const char* name, const char* extension);
   // relative resolved against base ("./" skipped, "../" removing base's last component);
   // an absolute relative (leading separator, or a ':' in its first component) is taken as is.
-  static size_t MakeAbsoluteFilePath(char* out, const char* base, const char* relative,
-                                     const char* extension);
+  static size_t MakeAbsoluteFilePath(char* out, const char* base, const char* relative, const char* extension);
   // Replaces path's extension (a '.' at index 0 does not start one) or appends extension.
   // Returns the new length.
   static size_t _ApplyNewFileExtension(char* out, const char* path, const char* extension);
@@ -142,8 +138,7 @@ public:
   // The file carries the immutable attribute.
   static bool TestFileLocked(const char* path);
   // Modification time (seconds since 1970) and size; true when both are non-zero.
-  static bool GetFileLastWriteAndSize64(const char* path, long& lastWrite,
-                                        unsigned long long& size);
+  static bool GetFileLastWriteAndSize64(const char* path, long& lastWrite, unsigned long long& size);
   // When the file came into being (its birth time), seconds since 1970.
   static bool GetFileAddedTime(long& added, const char* path);
   static long GetFileAddedTime(const char* path);
@@ -318,8 +313,7 @@ public:
 
   // With progress and stop (0 done, 1 stopped, 2 failed): deletes the files of folder not
   // changed within the last ageSeconds and, recursively, its sub-folders' contents.
-  static int DeleteFolderContents(LProcessInterface& process, const char* folder,
-                                  long ageSeconds);
+  static int DeleteFolderContents(LProcessInterface& process, const char* folder, long ageSeconds);
   // DeleteFolderContents, then removes folder itself.
   static int DeleteFolderTree(LProcessInterface& process, const char* folder, long ageSeconds);
 };

@@ -41,8 +41,7 @@ bool Match(const char* pattern, const char* name) {
 
 bool LFile::FolderIterator::IsDotFolderOrMetadata(const char* name) {
   if (name == nullptr) return true;
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-         std::strncmp(name, "__MACOSX", 8) == 0;
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strncmp(name, "__MACOSX", 8) == 0;
 }
 
 bool LFile::FolderIterator::MatchPattern(const char* pattern, const char* name) {
@@ -97,25 +96,19 @@ bool LFile::FolderIterator::AdvanceToMatch() {
 
 bool LFile::FolderIterator::Next() { return AdvanceToMatch(); }
 
-void LFile::FolderIterator::GetFilePath(char* out) const {
-  _MakeFilePath(out, szFolder, GetFileName(), "");
-}
+void LFile::FolderIterator::GetFilePath(char* out) const { _MakeFilePath(out, szFolder, GetFileName(), ""); }
 
-int LFile::FolderIterator::GetFolderDescriptor() const {
-  return pDir != nullptr ? dirfd(pDir) : -1;
-}
+int LFile::FolderIterator::GetFolderDescriptor() const { return pDir != nullptr ? dirfd(pDir) : -1; }
 
 bool LFile::FolderIterator::IsFolder() const {
   struct stat st {};
-  return pEntry != nullptr &&
-         fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return pEntry != nullptr && fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(st.st_mode);
 }
 
 bool LFile::FolderIterator::IsSymbolicLink() const {
   struct stat st {};
-  return pEntry != nullptr &&
-         fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return pEntry != nullptr && fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISLNK(st.st_mode);
 }
 

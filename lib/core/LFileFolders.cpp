@@ -44,8 +44,7 @@ void SubFolder(char* out, const char* folder, const char* name, bool open) {
 bool CopyURLPath(CFURLRef url, char* out) {
   out[0] = 0;
   if (url == nullptr) return false;
-  bool ok = CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(out),
-                                             CFIndex(kLFilePathSize));
+  bool ok = CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(out), CFIndex(kLFilePathSize));
   if (!ok) out[0] = 0;
   return ok;
 }
@@ -56,27 +55,13 @@ void LFile::GetUserFolder(char* out) { LFileGetHomeDirectory(out); }
 void LFile::GetUserFolderNonSandboxed(char* out) { LFileGetPasswordHomeDirectory(out); }
 
 void LFile::GetUserMusicFolder(char* out) { GetUserSpecialFolder(out, kLFileDirMusic, "Music"); }
-void LFile::GetUserVideoFolder(char* out) {
-  GetUserSpecialFolder(out, kLFileDirMovies, "Movies");
-}
-void LFile::GetUserPicturesFolder(char* out) {
-  GetUserSpecialFolder(out, kLFileDirPictures, "Pictures");
-}
-void LFile::GetUserApplicationsFolder(char* out) {
-  GetUserSpecialFolder(out, kLFileDirApplications, "Applications");
-}
-void LFile::GetUserDocumentsFolder(char* out) {
-  GetUserSpecialFolder(out, kLFileDirDocuments, "Documents");
-}
-void LFile::GetUserDesktopFolder(char* out) {
-  GetUserSpecialFolder(out, kLFileDirDesktop, "Desktop");
-}
-void LFile::GetUserDownloadFolder(char* out) {
-  GetUserSpecialFolder(out, kLFileDirDownloads, "Downloads");
-}
-void LFile::GetUserLibraryFolder(char* out) {
-  GetUserSpecialFolder(out, kLFileDirLibrary, "Library");
-}
+void LFile::GetUserVideoFolder(char* out) { GetUserSpecialFolder(out, kLFileDirMovies, "Movies"); }
+void LFile::GetUserPicturesFolder(char* out) { GetUserSpecialFolder(out, kLFileDirPictures, "Pictures"); }
+void LFile::GetUserApplicationsFolder(char* out) { GetUserSpecialFolder(out, kLFileDirApplications, "Applications"); }
+void LFile::GetUserDocumentsFolder(char* out) { GetUserSpecialFolder(out, kLFileDirDocuments, "Documents"); }
+void LFile::GetUserDesktopFolder(char* out) { GetUserSpecialFolder(out, kLFileDirDesktop, "Desktop"); }
+void LFile::GetUserDownloadFolder(char* out) { GetUserSpecialFolder(out, kLFileDirDownloads, "Downloads"); }
+void LFile::GetUserLibraryFolder(char* out) { GetUserSpecialFolder(out, kLFileDirLibrary, "Library"); }
 void LFile::GetUserDataFolder(char* out) {
   GetUserSpecialFolder(out, kLFileDirApplicationSupport, "Library/Application Support");
 }
@@ -142,8 +127,7 @@ bool LFile::GetInstalledApplicationExePath(char* out, const char* bundleName) {
   bool isBundle = false;
   if (IsFolder(candidate)) {
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(candidate),
-        CFIndex(std::strlen(candidate)), true);
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(candidate), CFIndex(std::strlen(candidate)), true);
     CFBundleRef bundle = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
     isBundle = bundle != nullptr && CFBundleGetIdentifier(bundle) != nullptr;
     if (bundle != nullptr) CFRelease(bundle);
@@ -180,9 +164,7 @@ void LFile::GetProgramExecutablePath(char* out) {
   LFileGetRunningExecutablePath(out);
 }
 
-void LFile::GetMountedDrivesFolder(char* out) {
-  std::snprintf(out, kLFilePathSize, "%s", "/media");
-}
+void LFile::GetMountedDrivesFolder(char* out) { std::snprintf(out, kLFilePathSize, "%s", "/media"); }
 void LFile::GetNetworkSharesFolder(char* out) { GetMountedDrivesFolder(out); }
 
 bool LFile::GetCurrentDirectory(char* out) {

@@ -110,8 +110,7 @@ TEST_F(LFileFolders, ProgramDataFoldersAreCreatedAndSharedOnesOpened) {
   EXPECT_EQ(std::string(out), data + "/LFileTestProgram/Shared/Team");
   EXPECT_EQ(Mode(out), 0777u);
 
-  EXPECT_EQ(Get(LFile::GetSharedDataFolderAppNoWarn),
-            data + "/Tarvel Software/LFileTestProgram");
+  EXPECT_EQ(Get(LFile::GetSharedDataFolderAppNoWarn), data + "/Tarvel Software/LFileTestProgram");
   EXPECT_EQ(Mode(data + "/Tarvel Software"), 0777u);
   EXPECT_EQ(Mode(data + "/Tarvel Software/LFileTestProgram"), 0777u);
 
@@ -166,13 +165,21 @@ TEST_F(LFileFolders, RecentFilesAreTheExistingFilesOfTheList) {
   std::string url = "file://" + home.Path() + "/docs/a%20b&amp;c.txt";
   home.WriteFile(".local/share/recently-used.xbel",
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n"
-                 "  <bookmark\n      href=\"" + url + "\" added=\"2024-01-01T00:00:00Z\"/>\n"
-                 "  <bookmark xhref=\"file://" + home.Path() + "/docs/a%20b&amp;c.txt\"/>\n"
-                 "  <bookmark href=\"file://" + home.Path() + "/docs/folder\"/>\n"
-                 "  <bookmark href=\"file://" + home.Path() + "/docs/missing.txt\"/>\n"
-                 "  <bookmark href=\"https://example.com/x.txt\"/>\n"
-                 "  <bookmark added=\"x\"/>\n"
-                 "</xbel>\n");
+                 "  <bookmark\n      href=\"" +
+                     url +
+                     "\" added=\"2024-01-01T00:00:00Z\"/>\n"
+                     "  <bookmark xhref=\"file://" +
+                     home.Path() +
+                     "/docs/a%20b&amp;c.txt\"/>\n"
+                     "  <bookmark href=\"file://" +
+                     home.Path() +
+                     "/docs/folder\"/>\n"
+                     "  <bookmark href=\"file://" +
+                     home.Path() +
+                     "/docs/missing.txt\"/>\n"
+                     "  <bookmark href=\"https://example.com/x.txt\"/>\n"
+                     "  <bookmark added=\"x\"/>\n"
+                     "</xbel>\n");
   LFileGetUserRecentFilesData data;
   LFile::GetUserRecentFiles(data);
   ASSERT_EQ(data.GetFiles().GetCount(), 1u);

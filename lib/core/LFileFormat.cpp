@@ -7,7 +7,7 @@
 namespace {
 // Enough for "%llu Bytes" of any 64-bit value and for the two-decimal forms.
 constexpr size_t kSizeTextSize = 32;
-}
+}  // namespace
 
 void LFile::GetSizeFormattedBytes(uint64_t bytes, char* out) {
   unsigned long long b = bytes;
@@ -45,10 +45,9 @@ const char* LFile::GetMimeTypeFromFileExtension(const char* extension) {
     const char* type;
   };
   static constexpr Entry kTable[] = {
-      {".txt", "text/plain"}, {".pdf", "application/pdf"}, {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpg"},  {".bmp", "image/bmp"},       {".gif", "image/gif"},
-      {".png", "image/png"},  {".mid", "audio/mid"},       {".midi", "audio/mid"},
-      {".mp3", "audio/mpeg"}, {".wav", "audio/vnd.wav"},   {".mp4", "video/mp4"},
+      {".txt", "text/plain"}, {".pdf", "application/pdf"}, {".jpeg", "image/jpeg"},   {".jpg", "image/jpg"},
+      {".bmp", "image/bmp"},  {".gif", "image/gif"},       {".png", "image/png"},     {".mid", "audio/mid"},
+      {".midi", "audio/mid"}, {".mp3", "audio/mpeg"},      {".wav", "audio/vnd.wav"}, {".mp4", "video/mp4"},
   };
   if (extension != nullptr) {
     for (const Entry& entry : kTable) {

@@ -17,9 +17,8 @@
 namespace {
 
 bool IsReachable(const char* path, bool isDirectory) {
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path), CFIndex(std::strlen(path)),
-      isDirectory);
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path),
+                                                         CFIndex(std::strlen(path)), isDirectory);
   if (url == nullptr) return false;
   bool reachable = CFURLResourceIsReachable(url, nullptr);
   CFRelease(url);
@@ -44,12 +43,10 @@ bool LFile::TestFolderExists(const char* path) {
 bool LFile::TestFileLocked(const char* path) {
   struct statx info;
   if (path == nullptr || statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &info) != 0) return false;
-  return (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0 &&
-         (info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+  return (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0 && (info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
 }
 
-bool LFile::GetFileLastWriteAndSize64(const char* path, long& lastWrite,
-                                      unsigned long long& size) {
+bool LFile::GetFileLastWriteAndSize64(const char* path, long& lastWrite, unsigned long long& size) {
   struct stat info;
   if (path == nullptr || stat(path, &info) != 0) {
     lastWrite = 0;
@@ -63,8 +60,7 @@ bool LFile::GetFileLastWriteAndSize64(const char* path, long& lastWrite,
 bool LFile::GetFileAddedTime(long& added, const char* path) {
   // No metadata index records when a file was added; its birth time stands in.
   struct statx info;
-  if (path == nullptr || statx(AT_FDCWD, path, 0, STATX_BTIME, &info) != 0 ||
-      (info.stx_mask & STATX_BTIME) == 0) {
+  if (path == nullptr || statx(AT_FDCWD, path, 0, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0) {
     added = 0;
     return false;
   }
@@ -104,8 +100,7 @@ int LFileSizeLimitForTypeName(const char* typeName) {
   for (char* p = name; *p != 0; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
   }
-  if (std::strcmp(name, "FAT") == 0 || std::strcmp(name, "FAT12") == 0 ||
-      std::strcmp(name, "FAT16") == 0) {
+  if (std::strcmp(name, "FAT") == 0 || std::strcmp(name, "FAT12") == 0 || std::strcmp(name, "FAT16") == 0) {
     return 0;
   }
   if (std::strcmp(name, "FAT32") == 0 || std::strcmp(name, "FAT16B") == 0) return 1;
@@ -128,8 +123,7 @@ bool LFile::IsRecycleBinEmpty() {
   bool empty = true;
   while (struct dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-        strcasecmp(name, ".DS_Store") == 0) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || strcasecmp(name, ".DS_Store") == 0) {
       continue;
     }
     empty = false;

@@ -109,8 +109,8 @@ TEST(LFileVolume, SizeLimitFollowsTheFileSystemName) {
     const char* name;
     int limit;
   } cases[] = {
-      {"FAT", 0},  {"fat12", 0}, {"FAT16", 0},  {"FAT32", 1}, {"fat16b", 1}, {"NTFS", 2},
-      {"EXFAT", 2}, {"exfat", 2}, {"ext4", 2},   {"", 2},      {nullptr, 2},
+      {"FAT", 0},   {"fat12", 0}, {"FAT16", 0}, {"FAT32", 1}, {"fat16b", 1}, {"NTFS", 2},
+      {"EXFAT", 2}, {"exfat", 2}, {"ext4", 2},  {"", 2},      {nullptr, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LFileSizeLimitForTypeName(c.name), c.limit) << (c.name ? c.name : "(null)");
@@ -178,8 +178,7 @@ TEST(LFileVolume, FindsTheInnermostMountAndItsType) {
   for (const auto& c : cases) {
     char point[kLFilePathSize] = "";
     char type[64] = "";
-    ASSERT_TRUE(LFileFindMount((temp / "mountinfo").c_str(), c.path, point, type, sizeof type))
-        << c.path;
+    ASSERT_TRUE(LFileFindMount((temp / "mountinfo").c_str(), c.path, point, type, sizeof type)) << c.path;
     EXPECT_STREQ(point, c.mountPoint) << c.path;
     EXPECT_STREQ(type, c.type) << c.path;
   }
@@ -204,8 +203,12 @@ TEST(LFileVolume, ClassifiesBlockDevicesByTheirDisk) {
     std::string device;
     bool internal, removable;
   } cases[] = {
-      {sata, true, false},     {sata + "/sda1", true, false},    {stick + "/sdb1", false, true},
-      {stick, false, true},    {usbDisk, false, false},           {card, false, true},
+      {sata, true, false},
+      {sata + "/sda1", true, false},
+      {stick + "/sdb1", false, true},
+      {stick, false, true},
+      {usbDisk, false, false},
+      {card, false, true},
       {"devices/virtual/block/dm-0", true, false},  // no flag file: fixed
   };
   for (const auto& c : cases) {
@@ -232,8 +235,7 @@ TEST(LFileVolume, CountsWritableDeviceFileSystems) {
                  "/dev/sdc1 /media/ntfs fuseblk rw,user_id=0 0 0\n"
                  "/dev/sdd1 /media/old ext4 rw,ro 0 0\n"
                  "garbage\n");
-  EXPECT_EQ(LFileCountWritableDrives((temp / "mounts").c_str(), (temp / "filesystems").c_str()),
-            3);
+  EXPECT_EQ(LFileCountWritableDrives((temp / "mounts").c_str(), (temp / "filesystems").c_str()), 3);
   EXPECT_EQ(LFileCountWritableDrives((temp / "none").c_str(), (temp / "filesystems").c_str()), 0);
 }
 

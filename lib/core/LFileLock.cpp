@@ -17,8 +17,7 @@ constexpr int kLOpenLockedAttempts = 16;
 
 void SleepMs(unsigned ms) {
   timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -38,8 +37,7 @@ int flocktimed(int fd, int operation, unsigned timeoutMs) {
   }
 }
 
-int LOpenLocked(const char* path, int flags, mode_t mode, int lockOperation,
-                unsigned timeoutMs) {
+int LOpenLocked(const char* path, int flags, mode_t mode, int lockOperation, unsigned timeoutMs) {
   if (path == nullptr || path[0] == 0) {
     errno = EINVAL;
     return -1;

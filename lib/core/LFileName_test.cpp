@@ -113,8 +113,7 @@ TEST(LFileNameValidate, TheHelperDaemonsLanguageIsSpanish) {
     EXPECT_STREQ(LFileMessageForFile(99), LFileMessageForFile(-1));
   }
   LSetFileMessageLanguage(kLFileMessagesEnglish);
-  EXPECT_STREQ(LFileMessageForFolder(kLFileNameReserved),
-               "'%s' is reserved for use by the operating system");
+  EXPECT_STREQ(LFileMessageForFolder(kLFileNameReserved), "'%s' is reserved for use by the operating system");
 }
 
 TEST(LFileNameClean, PreprocessNameDropsWhatNoNameMayHold) {
@@ -123,7 +122,9 @@ TEST(LFileNameClean, PreprocessNameDropsWhatNoNameMayHold) {
     bool any;
     const char* expected;
   } cases[] = {
-      {"..a:b/c\\\x01" "d", true, "abcd"},
+      {"..a:b/c\\\x01"
+       "d",
+       true, "abcd"},
       {"a.b.", true, "a.b."},
       {"...", false, ""},
       {":/\\", false, ""},
@@ -200,11 +201,20 @@ TEST(LFileMime, MapsKnownExtensionsIgnoringCase) {
     const char* extension;
     const char* type;
   } cases[] = {
-      {".txt", "text/plain"},      {".PDF", "application/pdf"}, {".jpeg", "image/jpeg"},
-      {".Jpg", "image/jpg"},       {".bmp", "image/bmp"},       {".gif", "image/gif"},
-      {".png", "image/png"},       {".mid", "audio/mid"},       {".MIDI", "audio/mid"},
-      {".mp3", "audio/mpeg"},      {".wav", "audio/vnd.wav"},   {".mp4", "video/mp4"},
-      {"txt", "application/octet-stream"},  {".flac", "application/octet-stream"},
+      {".txt", "text/plain"},
+      {".PDF", "application/pdf"},
+      {".jpeg", "image/jpeg"},
+      {".Jpg", "image/jpg"},
+      {".bmp", "image/bmp"},
+      {".gif", "image/gif"},
+      {".png", "image/png"},
+      {".mid", "audio/mid"},
+      {".MIDI", "audio/mid"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/vnd.wav"},
+      {".mp4", "video/mp4"},
+      {"txt", "application/octet-stream"},
+      {".flac", "application/octet-stream"},
       {"", "application/octet-stream"},
   };
   for (const auto& c : cases) {

@@ -58,8 +58,7 @@ bool IsDotSegment(const char* text, size_t length) {
 
 }  // namespace
 
-size_t LFile::_MakeFilePath(char* out, const char* folder, const char* name,
-                            const char* extension) {
+size_t LFile::_MakeFilePath(char* out, const char* folder, const char* name, const char* extension) {
   return JoinInto(out, folder, name, extension);
 }
 
@@ -76,8 +75,7 @@ size_t LFile::MakeFilePathF(char* out, const char* folder, const char* format, .
   return JoinInto(out, folder, clean, "");
 }
 
-size_t LFile::_MakeFilePathSecure(char* out, const char* folder, const char* name,
-                                  const char* extension) {
+size_t LFile::_MakeFilePathSecure(char* out, const char* folder, const char* name, const char* extension) {
   char folderCopy[kLFilePathSize];
   PathWriter folderWriter(folderCopy);
   folderWriter.Append(folder ? folder : "", folder ? std::strlen(folder) : 0, kFolderLimit);
@@ -135,8 +133,7 @@ size_t LFile::_MakeFilePathSecure(char* out, const char* folder, const char* nam
   return JoinInto(out, keptFolder, nameCopy, extensionCopy);
 }
 
-char* LFile::MakeUniqueOrderedFilePath(char* out, const char* folder, const char* name,
-                                       const char* extension) {
+char* LFile::MakeUniqueOrderedFilePath(char* out, const char* folder, const char* name, const char* extension) {
   char folderCopy[kLFilePathSize];
   char nameCopy[kLFilePathSize];
   char extensionCopy[kLFilePathSize];
@@ -162,8 +159,7 @@ char* LFile::MakeUniqueOrderedFilePath(char* out, const char* folder, const char
   return out;
 }
 
-size_t LFile::MakeAbsoluteFilePath(char* out, const char* base, const char* relative,
-                                   const char* extension) {
+size_t LFile::MakeAbsoluteFilePath(char* out, const char* base, const char* relative, const char* extension) {
   const char* rel = relative ? relative : "";
   if (IsSeparator(rel[0])) return JoinInto(out, "", rel, extension);
   for (const char* p = rel; *p != 0 && !IsSeparator(*p); ++p) {

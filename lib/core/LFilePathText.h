@@ -26,8 +26,7 @@ inline size_t CutAtCharacter(const char* text, size_t length, size_t limit) {
   size_t n = limit;
   // At most three continuation bytes follow a lead byte in valid UTF-8; for anything else
   // (stray continuation bytes) cutting between bytes is all that can be done.
-  for (size_t back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80;
-       ++back) {
+  for (size_t back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) {
     --n;
   }
   if ((static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n = limit;

@@ -120,8 +120,8 @@ TEST(LFileSecureJoin, CleansHostileParts) {
 }
 
 TEST(LFileSecureJoin, NoCombinationOfHostileNameAndExtensionLeavesTheFolder) {
-  const char* names[] = {"..", ".", "../..", "../../etc/passwd", "..\\..", "/", "\\", "",
-                         "a/../..", "x/.", "./..", "//..//", "\\..\\", "a\\..", "..."};
+  const char* names[] = {"..",      ".",   "../..", "../../etc/passwd", "..\\..", "/",     "\\", "",
+                         "a/../..", "x/.", "./..",  "//..//",           "\\..\\", "a\\..", "..."};
   const char* extensions[] = {"", ".", "..", "/..", "\\..", "./..", "/../..", ".x/..", "/"};
   const std::string folder = "/safe/base";
   for (const char* name : names) {
@@ -241,21 +241,15 @@ TEST(LFileRelate, FindsThePartOfAPathBelowABase) {
     bool under;
     const char* rest;
   } cases[] = {
-      {"/a/b", "/a/b/c", true, "c"},
-      {"/a/b", "/a/b/c/d.txt", true, "c/d.txt"},
-      {"/a/b", "/a/bc", false, ""},
-      {"/a/b", "/a/b/", true, ""},
-      {"/a/b", "/a/b", false, ""},
-      {"/a/b", "/a\\b\\c", true, "c"},
-      {"/a/b/", "/a/b/c", true, "c"},
-      {"/A/b", "/a/b/c", false, ""},
-      {"/a/b", "/a", false, ""},
-      {"", "/a", false, ""},
+      {"/a/b", "/a/b/c", true, "c"},  {"/a/b", "/a/b/c/d.txt", true, "c/d.txt"},
+      {"/a/b", "/a/bc", false, ""},   {"/a/b", "/a/b/", true, ""},
+      {"/a/b", "/a/b", false, ""},    {"/a/b", "/a\\b\\c", true, "c"},
+      {"/a/b/", "/a/b/c", true, "c"}, {"/A/b", "/a/b/c", false, ""},
+      {"/a/b", "/a", false, ""},      {"", "/a", false, ""},
   };
   for (const auto& c : cases) {
     char out[kLFilePathSize] = "garbage";
-    EXPECT_EQ(LFile::GetRelativePathFromAbsolutePath(out, c.base, c.path), c.under)
-        << c.base << " / " << c.path;
+    EXPECT_EQ(LFile::GetRelativePathFromAbsolutePath(out, c.base, c.path), c.under) << c.base << " / " << c.path;
     EXPECT_STREQ(out, c.rest) << c.base << " / " << c.path;
   }
 }

@@ -36,8 +36,7 @@ private:
   int nFd;
 };
 
-int CopyWithProgress(LProcessInterface& process, int in, const struct stat& st,
-                     LFileReplacement& out) {
+int CopyWithProgress(LProcessInterface& process, int in, const struct stat& st, LFileReplacement& out) {
   std::vector<char> buffer(kLProcessCopyChunk);
   uint64_t total = uint64_t(st.st_size);
   uint64_t done = 0;
@@ -119,8 +118,8 @@ bool HasExtensionIn(const char* name, const LStringListRefTemplate<char>& list) 
   return false;
 }
 
-int Collect(LProcessInterface& process, LFileProcessGetFilePathsFromSubFolders& collect,
-            const char* folderPath, int folder, int depth, unsigned& sinceTest) {
+int Collect(LProcessInterface& process, LFileProcessGetFilePathsFromSubFolders& collect, const char* folderPath,
+            int folder, int depth, unsigned& sinceTest) {
   if (depth >= LFile::kLFileTreeMaxDepth) return 0;
   int result = 0;
   ForEachEntry(folder, [&](const char* name, const struct stat& st) {

@@ -43,9 +43,7 @@ public:
       : rWrapped(wrapped), fBase(base), fSpan(span) {}
   bool IsToStop() override { return rWrapped.IsToStop(); }
   bool ProcessWait(unsigned ms) override { return rWrapped.ProcessWait(ms); }
-  int ProcessWaitSignal(LSignalObjectRef event, unsigned ms) override {
-    return rWrapped.ProcessWaitSignal(event, ms);
-  }
+  int ProcessWaitSignal(LSignalObjectRef event, unsigned ms) override { return rWrapped.ProcessWaitSignal(event, ms); }
   int ProcessWaitSignalObjectGroup(LSignalObjectGroup& group, unsigned ms) override {
     return rWrapped.ProcessWaitSignalObjectGroup(group, ms);
   }

@@ -61,8 +61,7 @@ void LFile::GetUserRecentFiles(LFileGetUserRecentFilesData& data) {
     std::string tag = xml.substr(at, end - at);
     at = end;
     size_t href = tag.find("href=");
-    while (href != std::string::npos &&
-           (href == 0 || !std::isspace(static_cast<unsigned char>(tag[href - 1])))) {
+    while (href != std::string::npos && (href == 0 || !std::isspace(static_cast<unsigned char>(tag[href - 1])))) {
       href = tag.find("href=", href + 1);
     }
     if (href == std::string::npos) continue;
@@ -75,13 +74,11 @@ void LFile::GetUserRecentFiles(LFileGetUserRecentFilesData& data) {
     std::string urlText = DecodeEntities(tag.substr(href + 7, close - href - 7));
     if (urlText.compare(0, 7, "file://") != 0) continue;
 
-    CFURLRef url = CFURLCreateWithBytes(kCFAllocatorDefault,
-                                        reinterpret_cast<const UInt8*>(urlText.data()),
+    CFURLRef url = CFURLCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(urlText.data()),
                                         CFIndex(urlText.size()), kCFStringEncodingUTF8, nullptr);
     char path[kLFilePathSize];
     bool ok = url != nullptr &&
-              CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path),
-                                               CFIndex(sizeof path));
+              CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), CFIndex(sizeof path));
     if (url != nullptr) CFRelease(url);
     if (ok && IsRegularFile(path)) data.GetFiles().Add(path);
   }

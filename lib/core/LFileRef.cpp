@@ -113,9 +113,7 @@ bool LWriteFileRef::WriteString(const char* text) { return WriteBytes(text, LStr
 bool LWriteFileRef::WriteString(const LStringLongTemplate<char>& text) {
   return WriteBytes(text.GetString(), text.GetLength());
 }
-bool LWriteFileRef::WriteLineCRLF(const char* text) {
-  return WriteString(text) && WriteBytes("\r\n", 2);
-}
+bool LWriteFileRef::WriteLineCRLF(const char* text) { return WriteString(text) && WriteBytes("\r\n", 2); }
 bool LWriteFileRef::WriteLineLF(const char* text) { return WriteString(text) && WriteBytes("\n", 1); }
 
 bool LWriteFileRef::WriteStringLenUTF8(const char* text) {
@@ -158,8 +156,7 @@ int LProcessFileRead(LProcessInterface& process, LReadFileRef& file, void* buffe
   return 0;
 }
 
-int LProcessFileWrite(LProcessInterface& process, LWriteFileRef& file, const void* buffer,
-                      size_t size) {
+int LProcessFileWrite(LProcessInterface& process, LWriteFileRef& file, const void* buffer, size_t size) {
   if (!file.IsOpen() || (buffer == nullptr && size != 0)) return 2;
   const char* p = static_cast<const char*>(buffer);
   for (size_t done = 0; done < size;) {

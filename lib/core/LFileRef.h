@@ -71,5 +71,4 @@ size_t fprintf(LWriteFileRef file, const char* format, ...) LFORMAT_PRINTF(2, 3)
 // Transfers size bytes in chunks of kLProcessFileChunk, asking the stop test before each
 // chunk and reporting the fraction done after it: 0 done, 1 stopped, 2 short or failed.
 int LProcessFileRead(LProcessInterface& process, LReadFileRef& file, void* buffer, size_t size);
-int LProcessFileWrite(LProcessInterface& process, LWriteFileRef& file, const void* buffer,
-                      size_t size);
+int LProcessFileWrite(LProcessInterface& process, LWriteFileRef& file, const void* buffer, size_t size);

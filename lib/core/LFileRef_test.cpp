@@ -169,7 +169,10 @@ public:
   bool ProcessWait(unsigned) override { return false; }
   int ProcessWaitSignal(LSignalObjectRef, unsigned) override { return kLWaitTimedOut; }
   int ProcessWaitSignalObjectGroup(LSignalObjectGroup&, unsigned) override { return kLWaitTimedOut; }
-  void SetProgress(double fraction) override { fLast = fraction; ++nReports; }
+  void SetProgress(double fraction) override {
+    fLast = fraction;
+    ++nReports;
+  }
   int nStopAfter;
   int nAsked = 0;
   int nReports = 0;

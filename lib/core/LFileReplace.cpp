@@ -56,8 +56,7 @@ void LRemoveOrphanedReplacements(const std::string& path) {
   if (dir == nullptr) return;
   while (struct dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() != prefix.size() + kLTemporarySuffixLength ||
-        name.compare(0, prefix.size(), prefix) != 0) {
+    if (name.size() != prefix.size() + kLTemporarySuffixLength || name.compare(0, prefix.size(), prefix) != 0) {
       continue;
     }
     bool suffixOk = true;
@@ -65,8 +64,7 @@ void LRemoveOrphanedReplacements(const std::string& path) {
       suffixOk = suffixOk && isalnum(static_cast<unsigned char>(name[i]));
     }
     struct stat st {};
-    if (suffixOk && fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
+    if (suffixOk && fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       unlinkat(dirfd(dir), name.c_str(), 0);
     }
   }
@@ -132,8 +130,7 @@ bool LFileReplacement::Begin(const char* path, mode_t mode) {
   int fd = -1;
   for (int attempt = 0; attempt < kLTemporaryNameAttempts && fd < 0; ++attempt) {
     sTemporary = folder + "/." + name + "." + RandomSuffix();
-    fd = open(sTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-              exists ? 0600 : mode);
+    fd = open(sTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {

@@ -70,7 +70,7 @@ TEST(LRemoveOrphanedReplacements, LeavesEverythingButTheTargetsTemporaryFiles) {
       {".other.plist.abcdef", Kind::File, false},   // another file's
       {"prefs.plist.abcdef", Kind::File, false},    // not hidden
       {".prefs.plist.dir123", Kind::Folder, false},
-      {".prefs.plist.lnk123", Kind::Link, false},   // a link is not followed nor removed
+      {".prefs.plist.lnk123", Kind::Link, false},  // a link is not followed nor removed
   };
   for (const auto& c : cases) {
     if (c.kind == Kind::File) folder.WriteFile(c.name, "x");

@@ -87,8 +87,8 @@ bool Replace(const char* path, const void* data, size_t size, bool markUTF8) {
   LFileReplacement replacement;
   if (!replacement.Begin(path) || !replacement.Write(data, size)) return false;
   if (markUTF8) {
-    LFileSetAttribute(replacement.GetDescriptor(), kLTextEncodingAttribute,
-                      kLTextEncodingUTF8Value, std::strlen(kLTextEncodingUTF8Value));
+    LFileSetAttribute(replacement.GetDescriptor(), kLTextEncodingAttribute, kLTextEncodingUTF8Value,
+                      std::strlen(kLTextEncodingUTF8Value));
   }
   return replacement.Commit();
 }
@@ -100,8 +100,7 @@ bool Append(const char* path, const char* text) {
   }
   bool ok = false;
   {
-    ScopedFd fd(LOpenLocked(path, O_WRONLY | O_CREAT | O_APPEND, 0666, LOCK_EX | LOCK_NB,
-                            kLSaveTextLockMs));
+    ScopedFd fd(LOpenLocked(path, O_WRONLY | O_CREAT | O_APPEND, 0666, LOCK_EX | LOCK_NB, kLSaveTextLockMs));
     if (fd.Get() < 0) return false;
     ok = LWriteAll(fd.Get(), text != nullptr ? text : "", LStringLength(text));
   }
@@ -111,16 +110,15 @@ bool Append(const char* path, const char* text) {
 
 }  // namespace
 
-void LDecodeTextUTF16(const unsigned char* bytes, uint64_t size, bool bigEndian,
-                      LStringLongTemplate<char>& out) {
+void LDecodeTextUTF16(const unsigned char* bytes, uint64_t size, bool bigEndian, LStringLongTemplate<char>& out) {
   LStringLongTemplate<char16_t> units;
   uint64_t count = size / 2;
   units.Reserve(count + 1);
   char16_t* p = units.GetBuffer();
   uint64_t kept = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    char16_t unit = bigEndian ? char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1])
-                              : char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    char16_t unit =
+        bigEndian ? char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]) : char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     // A zero unit would end the text early: the converters read up to the terminator.
     if (unit != 0) p[kept++] = unit;
   }
@@ -151,12 +149,8 @@ void LDecodeTextAutoChar(const unsigned char* bytes, uint64_t size, LStringLongT
 
 bool LLoadText(const char* path, LStringLongTemplate<char>& out) { return LoadBytes(path, true, out); }
 bool LLoadTextAsUTF8(const char* path, LStringLongTemplate<char>& out) { return LLoadText(path, out); }
-bool LLoadSharedText(const char* path, LStringLongTemplate<char>& out) {
-  return LoadBytes(path, false, out);
-}
-bool LLoadSharedTextAsUTF8(const char* path, LStringLongTemplate<char>& out) {
-  return LLoadSharedText(path, out);
-}
+bool LLoadSharedText(const char* path, LStringLongTemplate<char>& out) { return LoadBytes(path, false, out); }
+bool LLoadSharedTextAsUTF8(const char* path, LStringLongTemplate<char>& out) { return LLoadSharedText(path, out); }
 
 bool LLoadTextAsUTF16(const char* path, LStringLongTemplate<char>& out) {
   LStringLongTemplate<char> bytes;
@@ -186,9 +180,7 @@ bool LSaveText(const char* path, const LStringLongTemplate<char>& text) {
   return Replace(path, text.GetString(), text.GetLength(), true);
 }
 bool LSaveTextAsUTF8(const char* path, const char* text) { return LSaveText(path, text); }
-bool LSaveTextAsUTF8(const char* path, const LStringLongTemplate<char>& text) {
-  return LSaveText(path, text);
-}
+bool LSaveTextAsUTF8(const char* path, const LStringLongTemplate<char>& text) { return LSaveText(path, text); }
 bool LSaveAppendText(const char* path, const char* text) { return Append(path, text); }
 bool LSaveAppendTextAsUTF8(const char* path, const char* text) { return Append(path, text); }
 

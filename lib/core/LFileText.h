@@ -34,8 +34,7 @@ bool LLoadSharedText(const char* path, LStringLongTemplate<char>& out);
 bool LLoadSharedTextAsUTF8(const char* path, LStringLongTemplate<char>& out);
 
 // The same decoding on bytes in memory (the loaders use them; so does the fuzz target).
-void LDecodeTextUTF16(const unsigned char* bytes, uint64_t size, bool bigEndian,
-                      LStringLongTemplate<char>& out);
+void LDecodeTextUTF16(const unsigned char* bytes, uint64_t size, bool bigEndian, LStringLongTemplate<char>& out);
 void LDecodeTextAutoChar(const unsigned char* bytes, uint64_t size, LStringLongTemplate<char>& out);
 void LDecodeTextUnicode(const unsigned char* bytes, uint64_t size, LStringLongTemplate<char>& out);
 

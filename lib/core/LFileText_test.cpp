@@ -65,7 +65,9 @@ TEST(LLoadText, DecodesEachMarkAndEncoding) {
       {"auto: two bytes of a UTF-8 mark are text", LLoadTextAutoChar, Bytes({0xEF, 0xBB}), Bytes({0xEF, 0xBB})},
       {"unicode: BE mark swaps", LLoadTextUnicode, Bytes({0xFE, 0xFF, 0x20, 0xAC}), "\xE2\x82\xAC"},
       {"unicode: no mark is LE", LLoadTextUnicode, Bytes({0xAC, 0x20}), "\xE2\x82\xAC"},
-      {"utf16: a mark is a character", LLoadTextAsUTF16, Bytes({0xFF, 0xFE, 'A', 0}), "\xEF\xBB\xBF" "A"},
+      {"utf16: a mark is a character", LLoadTextAsUTF16, Bytes({0xFF, 0xFE, 'A', 0}),
+       "\xEF\xBB\xBF"
+       "A"},
       {"utf16: an odd last byte is dropped", LLoadTextAsUTF16, Bytes({'A', 0, 'B'}), "A"},
       {"utf16: a surrogate pair", LLoadTextAsUTF16, Bytes({0x3D, 0xD8, 0x00, 0xDE}), "\xF0\x9F\x98\x80"},
       {"bytes unchanged", LLoadText, Bytes({0xFF, 0xFE, 'x'}), Bytes({0xFF, 0xFE, 'x'})},

@@ -60,8 +60,7 @@ int OpenTreeRoot(const std::string& path) {
 
 void SleepMs(unsigned ms) {
   timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 bool ChmodContentsAt(int folder, int depth) {
@@ -193,13 +192,11 @@ void LFile::DeleteOldFiles(const char* folder, const char* pattern, int days) {
   FolderIterator it(folder, pattern);
   for (; it.IsValid(); it.Next()) {
     struct statx sx {};
-    if (statx(it.GetFolderDescriptor(), it.GetFileName(), AT_SYMLINK_NOFOLLOW,
-              STATX_BTIME | STATX_MTIME, &sx) != 0) {
+    if (statx(it.GetFolderDescriptor(), it.GetFileName(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) {
       continue;
     }
     // Without a birth time every file would look ancient: age by modification instead.
-    time_t born = (sx.stx_mask & STATX_BTIME) != 0 ? time_t(sx.stx_btime.tv_sec)
-                                                    : time_t(sx.stx_mtime.tv_sec);
+    time_t born = (sx.stx_mask & STATX_BTIME) != 0 ? time_t(sx.stx_btime.tv_sec) : time_t(sx.stx_mtime.tv_sec);
     if (born < limit) unlinkat(it.GetFolderDescriptor(), it.GetFileName(), 0);
   }
 }

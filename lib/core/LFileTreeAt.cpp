@@ -28,9 +28,12 @@ constexpr int kTemporaryNameAttempts = 64;
 bool CopyData(int in, int out) {
   // The kernel's copy is refused across some file systems, so plain reads and writes remain.
   switch (LFileCopyInKernel(in, out, kCopyChunk)) {
-    case LFileKernelCopyResult::Done: return true;
-    case LFileKernelCopyResult::Failed: return false;
-    case LFileKernelCopyResult::Unsupported: break;
+    case LFileKernelCopyResult::Done:
+      return true;
+    case LFileKernelCopyResult::Failed:
+      return false;
+    case LFileKernelCopyResult::Unsupported:
+      break;
   }
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
@@ -54,19 +57,15 @@ bool CopyXattrs(int in, int out) {
     at += ssize_t(std::strlen(name)) + 1;
     ssize_t n = LFileGetAttribute(in, name, value.data(), value.size());
     if (n < 0) continue;
-    if (!LFileSetAttribute(out, name, value.data(), size_t(n)) &&
-        std::strncmp(name, "user.", 5) == 0) {
+    if (!LFileSetAttribute(out, name, value.data(), size_t(n)) && std::strncmp(name, "user.", 5) == 0) {
       return false;
     }
   }
   return true;
 }
 
-bool CopyLinkAt(int srcFolder, const char* srcName, const struct stat& st, int dstFolder,
-                const char* dstName) {
-  std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 0) + 1 > 4096
-                               ? size_t(st.st_size) + 1
-                               : 4096);
+bool CopyLinkAt(int srcFolder, const char* srcName, const struct stat& st, int dstFolder, const char* dstName) {
+  std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 0) + 1 > 4096 ? size_t(st.st_size) + 1 : 4096);
   ssize_t n = readlinkat(srcFolder, srcName, target.data(), target.size() - 1);
   if (n < 0) return false;
   target[size_t(n)] = 0;

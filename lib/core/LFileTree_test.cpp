@@ -100,7 +100,8 @@ TEST_F(TreeWithLinks, DeleteRemovesTheTreeAndNothingOutside) {
       {"DeleteFolderTree", [](const std::string& p) { return LFile::DeleteFolderTree(p.c_str()); }},
       {"DeleteFolderTreeAlways", [](const std::string& p) { return LFile::DeleteFolderTreeAlways(p.c_str()); }},
       {"DeleteFolderTree(timeout)", [](const std::string& p) { return LFile::DeleteFolderTree(p.c_str(), 100u); }},
-      {"DeleteFolderTree(process)", [](const std::string& p) {
+      {"DeleteFolderTree(process)",
+       [](const std::string& p) {
          LProcessInterfaceVoid process;
          return LFile::DeleteFolderTree(process, p.c_str(), 0) == 0;
        }},
@@ -166,13 +167,18 @@ TEST(FolderIterator, MatchesPatternsIgnoringCase) {
     bool match;
   };
   const Case cases[] = {
-      {"*.TXT", "notes.txt", true}, {"a?c", "abc", true},   {"a?c", "ac", false},
-      {"*", "", true},              {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},
-      {"*x", "xxxxxxxxy", false},   {"**", "anything", true}, {"", "a", false},
+      {"*.TXT", "notes.txt", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*", "", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"*x", "xxxxxxxxy", false},
+      {"**", "anything", true},
+      {"", "a", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LFile::FolderIterator::MatchPattern(c.pattern, c.name), c.match)
-        << c.pattern << " / " << c.name;
+    EXPECT_EQ(LFile::FolderIterator::MatchPattern(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
   }
   TempFolder dir;
   dir.WriteFile("notes.txt", "");
@@ -282,8 +288,7 @@ TEST(ProcessGetFilePaths, FiltersByExtensionAndHiddenness) {
     return names;
   };
   EXPECT_EQ(collect(false), (std::vector<std::string>{"a.WAV", "sub/c.wav"}));
-  EXPECT_EQ(collect(true),
-            (std::vector<std::string>{".hidden.wav", "__MACOSX/d.wav", "a.WAV", "sub/c.wav"}));
+  EXPECT_EQ(collect(true), (std::vector<std::string>{".hidden.wav", "__MACOSX/d.wav", "a.WAV", "sub/c.wav"}));
 }
 
 TEST(DeleteFolderContents, DeletesOnlyWhatIsOldEnoughAndStops) {

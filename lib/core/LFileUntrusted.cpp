@@ -9,12 +9,18 @@
 
 const char* LUntrustedFileErrorText(LUntrustedFileError error) {
   switch (error) {
-    case LUntrustedFileError::None: return "no error";
-    case LUntrustedFileError::Missing: return "no such file";
-    case LUntrustedFileError::Link: return "a symbolic link";
-    case LUntrustedFileError::NotRegular: return "not a regular file";
-    case LUntrustedFileError::TooLarge: return "too large";
-    case LUntrustedFileError::Unreadable: return "cannot be read";
+    case LUntrustedFileError::None:
+      return "no error";
+    case LUntrustedFileError::Missing:
+      return "no such file";
+    case LUntrustedFileError::Link:
+      return "a symbolic link";
+    case LUntrustedFileError::NotRegular:
+      return "not a regular file";
+    case LUntrustedFileError::TooLarge:
+      return "too large";
+    case LUntrustedFileError::Unreadable:
+      return "cannot be read";
   }
   return "unknown";
 }

@@ -37,8 +37,8 @@ struct LUntrustedFileOptions {
 // Opens `path` (relative to `dirfd`, or absolute; AT_FDCWD for the working folder) for
 // reading as described above. Returns the descriptor (O_CLOEXEC, blocking mode restored), or
 // -1 with the reason in `error`. `st`, when given, receives the descriptor's fstat.
-int LOpenUntrustedFile(int dirfd, const char* path, LUntrustedFileError* error, const LUntrustedFileOptions& options = {},
-                       struct stat* st = nullptr);
+int LOpenUntrustedFile(int dirfd, const char* path, LUntrustedFileError* error,
+                       const LUntrustedFileOptions& options = {}, struct stat* st = nullptr);
 
 // Reads the whole of an already opened regular file, refusing one larger than `maxBytes`
 // (by its size, and again by what a read returns, since a file may grow while it is read).

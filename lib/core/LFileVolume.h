@@ -32,8 +32,7 @@ int LFileSizeLimitForTypeName(const char* typeName);
 // The entry of a mount table in the /proc/self/mountinfo format whose mount point is the
 // longest component-wise prefix of realPath; mountPoint gets kLFilePathSize bytes, type
 // typeSize bytes (type may be null).
-bool LFileFindMount(const char* mountinfo, const char* realPath, char* mountPoint, char* type,
-                    size_t typeSize);
+bool LFileFindMount(const char* mountinfo, const char* realPath, char* mountPoint, char* type, size_t typeSize);
 // Sets bRemovable and bInternal from the sysfs folder of a block device (a disk or one of its
 // partitions).
 void LFileClassifyBlockDevice(const char* deviceFolder, LFileVolumeFacts& facts);

@@ -38,6 +38,6 @@ private:
 
   pthread_mutex_t mtx = PTHREAD_MUTEX_INITIALIZER;
   LSignalObject evWake;
-  int nSharedCount = 0;      // guarded by mtx
+  int nSharedCount = 0;       // guarded by mtx
   int nExclusiveWaiters = 0;  // guarded by mtx
 };

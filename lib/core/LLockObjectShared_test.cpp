@@ -20,12 +20,13 @@ using Clock = std::chrono::steady_clock;
 // instead of hanging it.
 class Watchdog {
 public:
-  explicit Watchdog(unsigned ms) : thWatch([this, ms] {
-      if (!evDone.WaitSignal(ms)) {
-        std::fprintf(stderr, "watchdog: no progress within %u ms (deadlock)\n", ms);
-        std::_Exit(3);
-      }
-    }) {}
+  explicit Watchdog(unsigned ms)
+      : thWatch([this, ms] {
+          if (!evDone.WaitSignal(ms)) {
+            std::fprintf(stderr, "watchdog: no progress within %u ms (deadlock)\n", ms);
+            std::_Exit(3);
+          }
+        }) {}
   ~Watchdog() {
     evDone.Signal();
     thWatch.join();

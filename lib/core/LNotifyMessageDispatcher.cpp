@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-LNotifyDataObject::LNotifyDataObject(uint32_t codeIn, const void* payload,
-                                     uint64_t lengthOrIntData)
+LNotifyDataObject::LNotifyDataObject(uint32_t codeIn, const void* payload, uint64_t lengthOrIntData)
     : code(codeIn), intData(lengthOrIntData), bHasData(payload != nullptr) {
   // Copied, so that the poster may reuse its buffer at once.
   if (payload != nullptr) {
@@ -31,9 +30,8 @@ void LNotifyMessageDispatcher::Deliver(const LNotifyDataObject& object) {
 void LNotifyMessageDispatcher::DrainMessages() {
   bDrainingMessages.store(true, std::memory_order_release);
   std::shared_ptr<LNotifyMessageDispatcher> self = shared_from_this();
-  dispatch_group_notify(dispatchGroup, dispatch_get_main_queue(), [self] {
-    self->bDrainingMessages.store(false, std::memory_order_release);
-  });
+  dispatch_group_notify(dispatchGroup, dispatch_get_main_queue(),
+                        [self] { self->bDrainingMessages.store(false, std::memory_order_release); });
 }
 
 void LNotifyMessageDispatcher::SetReceiver(LNotifyReceiver* receiver) {
@@ -41,8 +39,7 @@ void LNotifyMessageDispatcher::SetReceiver(LNotifyReceiver* receiver) {
   pReceiver = receiver;
 }
 
-LNotifyLink::LNotifyLink(LNotifyReceiver* receiver)
-    : pDispatcher(std::make_shared<LNotifyMessageDispatcher>()) {
+LNotifyLink::LNotifyLink(LNotifyReceiver* receiver) : pDispatcher(std::make_shared<LNotifyMessageDispatcher>()) {
   pDispatcher->SetReceiver(receiver);
 }
 

@@ -91,8 +91,7 @@ bool ReadOSReleaseThroughCopy(std::string& text) {
 
 void Store(int major, int minor, int patch) {
   // The cache counts as filled once its major version is 1 or more.
-  uint32_t packed = (uint32_t(major) & 0xFF) << 16 | (uint32_t(minor) & 0xFF) << 8 |
-                    (uint32_t(patch) & 0xFF);
+  uint32_t packed = (uint32_t(major) & 0xFF) << 16 | (uint32_t(minor) & 0xFF) << 8 | (uint32_t(patch) & 0xFF);
   gLOSVersion.store(major >= 1 ? packed | kFilled : packed, std::memory_order_release);
 }
 
@@ -105,14 +104,13 @@ void FillCache() {
   // means a failed read is not repeated by later calls.
   int kernelMajor = 0, kernelMinor = 0, kernelPatch = 0;
   std::string release;
-  bool haveKernel = KernelRelease(release) &&
-                    _LParseVersionText(release.c_str(), kernelMajor, kernelMinor, kernelPatch);
+  bool haveKernel =
+      KernelRelease(release) && _LParseVersionText(release.c_str(), kernelMajor, kernelMinor, kernelPatch);
 
   std::string osRelease;
   char versionID[kLFilePathSize];
   int major = 0, minor = 0, patch = 0;
-  if (ReadOSReleaseThroughCopy(osRelease) &&
-      _LFindOSReleaseVersionID(osRelease.c_str(), versionID, sizeof versionID) &&
+  if (ReadOSReleaseThroughCopy(osRelease) && _LFindOSReleaseVersionID(osRelease.c_str(), versionID, sizeof versionID) &&
       _LParseVersionText(versionID, major, minor, patch)) {
     Store(major, minor, patch);
   } else if (haveKernel) {

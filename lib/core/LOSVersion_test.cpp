@@ -37,11 +37,10 @@ TEST(LOSVersionParse, SplitsAtDots) {
     bool ok;
     Version version;
   } cases[] = {
-      {"14.6.1", true, {14, 6, 1}},   {"15.0", true, {15, 0, 0}},
-      {"13", true, {13, 0, 0}},       {"24.04", true, {24, 4, 0}},
-      {"3.19.1.7", true, {3, 19, 1}}, {"6.1.0-18-amd64", true, {6, 1, 0}},
-      {"1..3", true, {1, 0, 0}},      {"x.2", true, {0, 2, 0}},
-      {"", false, {-1, -1, -1}},      {".5", false, {-1, -1, -1}},
+      {"14.6.1", true, {14, 6, 1}}, {"15.0", true, {15, 0, 0}},     {"13", true, {13, 0, 0}},
+      {"24.04", true, {24, 4, 0}},  {"3.19.1.7", true, {3, 19, 1}}, {"6.1.0-18-amd64", true, {6, 1, 0}},
+      {"1..3", true, {1, 0, 0}},    {"x.2", true, {0, 2, 0}},       {"", false, {-1, -1, -1}},
+      {".5", false, {-1, -1, -1}},
   };
   for (const auto& c : cases) {
     Version v{-1, -1, -1};
@@ -178,9 +177,8 @@ TEST(LRunCommandLine, TrueOnlyForANormalExitWithStatusZero) {
     const char* command;
     bool ok;
   } cases[] = {
-      {"exit 0", true},           {"true", true},           {"exit 1", false},
-      {"exit 255", false},        {"kill -9 $$", false},    {"kill -SEGV $$", false},
-      {"/no/such/program", false},
+      {"exit 0", true},      {"true", true},           {"exit 1", false},           {"exit 255", false},
+      {"kill -9 $$", false}, {"kill -SEGV $$", false}, {"/no/such/program", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RunCommandLineProcess(c.command), c.ok) << c.command;

@@ -25,8 +25,7 @@ void LProcessInterface::SetStatusF(int line, const char* format, ...) {
 
 bool LProcessInterfaceVoid::ProcessWait(unsigned ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
   return false;
 }
 

@@ -20,9 +20,7 @@ public:
   // The caller's group is only read; the stop request, where there is one, is waited on beside it.
   virtual int ProcessWaitSignalObjectGroup(LSignalObjectGroup& group, unsigned ms) = 0;
   virtual bool ProcessWaitUntilStopped() { return ProcessWait(kLWaitForever); }
-  virtual int ProcessWaitSignalForever(LSignalObjectRef event) {
-    return ProcessWaitSignal(event, kLWaitForever);
-  }
+  virtual int ProcessWaitSignalForever(LSignalObjectRef event) { return ProcessWaitSignal(event, kLWaitForever); }
   virtual int ProcessWaitSignalObjectGroupForever(LSignalObjectGroup& group) {
     return ProcessWaitSignalObjectGroup(group, kLWaitForever);
   }
@@ -62,16 +60,12 @@ public:
 
   bool IsToStop() override { return pWrapped->IsToStop(); }
   bool ProcessWait(unsigned ms) override { return pWrapped->ProcessWait(ms); }
-  int ProcessWaitSignal(LSignalObjectRef event, unsigned ms) override {
-    return pWrapped->ProcessWaitSignal(event, ms);
-  }
+  int ProcessWaitSignal(LSignalObjectRef event, unsigned ms) override { return pWrapped->ProcessWaitSignal(event, ms); }
   int ProcessWaitSignalObjectGroup(LSignalObjectGroup& group, unsigned ms) override {
     return pWrapped->ProcessWaitSignalObjectGroup(group, ms);
   }
   bool ProcessWaitUntilStopped() override { return pWrapped->ProcessWaitUntilStopped(); }
-  int ProcessWaitSignalForever(LSignalObjectRef event) override {
-    return pWrapped->ProcessWaitSignalForever(event);
-  }
+  int ProcessWaitSignalForever(LSignalObjectRef event) override { return pWrapped->ProcessWaitSignalForever(event); }
   int ProcessWaitSignalObjectGroupForever(LSignalObjectGroup& group) override {
     return pWrapped->ProcessWaitSignalObjectGroupForever(group);
   }

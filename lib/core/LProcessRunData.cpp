@@ -20,7 +20,7 @@ char* CopyText(const char* text) {
 
 void FreeArguments(char** arguments) {
   if (arguments == nullptr) return;
-  for (char** argument = arguments; *argument != nullptr; ++argument) delete[] *argument;
+  for (char** argument = arguments; *argument != nullptr; ++argument) delete[] * argument;
   delete[] arguments;
 }
 

@@ -21,8 +21,7 @@ class LQueuedNotifyDataHandler;
 
 class LQueuedNotifyDataHandlerImpl final : public LNotifyReceiver {
 public:
-  explicit LQueuedNotifyDataHandlerImpl(LQueuedNotifyDataHandler* owner)
-      : pInterface(owner), lnkDispatcher(this) {}
+  explicit LQueuedNotifyDataHandlerImpl(LQueuedNotifyDataHandler* owner) : pInterface(owner), lnkDispatcher(this) {}
   void PostNotifyData(LNotifyDataObject object) { lnkDispatcher.Post(std::move(object)); }
   void InvokeEvNotify(const LNotifyDataObject& object) override;
   void DestroyNotify() { lnkDispatcher.Destroy(); }
@@ -57,19 +56,14 @@ private:
 
 class LQueuedNotifyDataSender {
 public:
-  explicit LQueuedNotifyDataSender(LQueuedNotifyDataHandler* handler = nullptr)
-      : pHandler(handler) {}
+  explicit LQueuedNotifyDataSender(LQueuedNotifyDataHandler* handler = nullptr) : pHandler(handler) {}
   void SetHandler(LQueuedNotifyDataHandler* handler) { pHandler = handler; }
 
   void PostNotify(unsigned int code, const void* data, unsigned long lengthOrIntData);
   void NotifyData() { PostNotify(0, nullptr, 0); }
   void NotifyData(unsigned int code) { PostNotify(code, nullptr, 0); }
-  void NotifyData(unsigned int code, int64_t value) {
-    PostNotify(code, nullptr, static_cast<unsigned long>(value));
-  }
-  void NotifyData(unsigned int code, const void* data, unsigned long length) {
-    PostNotify(code, data, length);
-  }
+  void NotifyData(unsigned int code, int64_t value) { PostNotify(code, nullptr, static_cast<unsigned long>(value)); }
+  void NotifyData(unsigned int code, const void* data, unsigned long length) { PostNotify(code, data, length); }
 
 private:
   LQueuedNotifyDataHandler* pHandler;
@@ -79,8 +73,7 @@ class LThreadQueuedNotify;
 
 class LThreadQueuedNotifyImpl final : public LNotifyReceiver {
 public:
-  explicit LThreadQueuedNotifyImpl(LThreadQueuedNotify* owner)
-      : pInterface(owner), lnkDispatcher(this) {}
+  explicit LThreadQueuedNotifyImpl(LThreadQueuedNotify* owner) : pInterface(owner), lnkDispatcher(this) {}
   void PostNotify() { lnkDispatcher.Post(LNotifyDataObject()); }
   void InvokeEvNotify(const LNotifyDataObject& object) override;
   void DestroyNotify() { lnkDispatcher.Destroy(); }

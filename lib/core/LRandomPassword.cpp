@@ -42,10 +42,6 @@ void LStringGenerateRandomPassword(char* out, size_t count) {
   Generate(out, count, 26, [](int n) { return char('a' + n); });
 }
 
-void LStringGenerateRandomPasswordAlphaNumCI(char* out, size_t count) {
-  Generate(out, count, 36, AlphaNum);
-}
+void LStringGenerateRandomPasswordAlphaNumCI(char* out, size_t count) { Generate(out, count, 36, AlphaNum); }
 
-void LStringGenerateRandomPasswordAlphaNumCS(char* out, size_t count) {
-  Generate(out, count, 62, AlphaNum);
-}
+void LStringGenerateRandomPasswordAlphaNumCS(char* out, size_t count) { Generate(out, count, 62, AlphaNum); }

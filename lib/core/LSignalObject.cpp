@@ -12,8 +12,7 @@ void LSignalObjectRef::Signal() {
   if (fdWrite < 0) return;
   const unsigned char one = 1;
   // A full pipe (EAGAIN) is a set event already.
-  while (write(fdWrite, &one, 1) < 0 && errno == EINTR) {
-  }
+  while (write(fdWrite, &one, 1) < 0 && errno == EINTR) {}
 }
 
 void LSignalObjectRef::Reset() {
@@ -39,10 +38,8 @@ bool LSignalObjectRef::WaitSignalDual(LSignalObjectRef other, unsigned ms) const
   return LPollWait(entries, 2, ms) > 0;
 }
 
-bool LSignalObjectRef::WaitSignalTriple(LSignalObjectRef other1, LSignalObjectRef other2,
-                                        unsigned ms) const {
-  pollfd entries[3] = {
-      {fdRead, POLLIN, 0}, {other1.fdRead, POLLIN, 0}, {other2.fdRead, POLLIN, 0}};
+bool LSignalObjectRef::WaitSignalTriple(LSignalObjectRef other1, LSignalObjectRef other2, unsigned ms) const {
+  pollfd entries[3] = {{fdRead, POLLIN, 0}, {other1.fdRead, POLLIN, 0}, {other2.fdRead, POLLIN, 0}};
   return LPollWait(entries, 3, ms) > 0;
 }
 

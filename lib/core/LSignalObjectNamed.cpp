@@ -66,8 +66,7 @@ LSignalObjectNamedWaiter::LSignalObjectNamedWaiter(const char* name) : adrSocket
   if (fd < 0) return;
   unlink(adrSocket.Path());
   struct stat made {};
-  if (bind(fd, adrSocket.Get(), adrSocket.Length()) != 0 || listen(fd, 5) != 0 ||
-      lstat(adrSocket.Path(), &made) != 0) {
+  if (bind(fd, adrSocket.Get(), adrSocket.Length()) != 0 || listen(fd, 5) != 0 || lstat(adrSocket.Path(), &made) != 0) {
     close(fd);
     return;
   }
@@ -81,8 +80,7 @@ LSignalObjectNamedWaiter::~LSignalObjectNamedWaiter() {
   if (fdListen < 0) return;
   close(fdListen);
   struct stat now {};
-  if (lstat(adrSocket.Path(), &now) == 0 && now.st_dev == nFileDevice &&
-      now.st_ino == nFileInode) {
+  if (lstat(adrSocket.Path(), &now) == 0 && now.st_dev == nFileDevice && now.st_ino == nFileInode) {
     unlink(adrSocket.Path());
   }
 }

@@ -155,8 +155,7 @@ TEST(LSignalObjectInterrupted, WaitsLastTheirWholeTimeThroughSignals) {
       {"WaitSignalDual", [&] { return clear.WaitSignalDual(other, kWaitMs); }},
       {"Select", [&] { return group.Select(kWaitMs); }},
       {"void ProcessWait", [&] { return process.ProcessWait(kWaitMs); }},
-      {"void ProcessWaitSignal",
-       [&] { return process.ProcessWaitSignal(clear, kWaitMs) != kLWaitTimedOut; }},
+      {"void ProcessWaitSignal", [&] { return process.ProcessWaitSignal(clear, kWaitMs) != kLWaitTimedOut; }},
   };
   for (const Wait& w : waits) {
     AlarmTicker ticker(10);

@@ -165,8 +165,7 @@ public:
   void Append(const LStringLongTemplate& other) { Append(other.pBuffer, other.nLength); }
 
   bool operator==(const LStringLongTemplate& other) const {
-    return nLength == other.nLength &&
-           std::memcmp(GetString(), other.GetString(), nLength * sizeof(T)) == 0;
+    return nLength == other.nLength && std::memcmp(GetString(), other.GetString(), nLength * sizeof(T)) == 0;
   }
 
 private:
@@ -178,8 +177,7 @@ private:
 // A non-owning view of a UTF-8 string's text; valid while the source is unchanged.
 class LUTF8StringLongRef {
 public:
-  explicit LUTF8StringLongRef(const LStringLongTemplate<char>& source)
-      : pText(source.GetString()) {}
+  explicit LUTF8StringLongRef(const LStringLongTemplate<char>& source) : pText(source.GetString()) {}
   const char* GetString() const { return pText; }
   operator const char*() const { return pText; }
 

@@ -19,13 +19,9 @@ struct FixedWriterSink {
   size_t Length() const { return target.GetLength(); }
 };
 
-bool IsModifier(char c) {
-  return c == '.' || (c >= '0' && c <= '9') || c == 'l' || c == 'L' || c == 'z';
-}
+bool IsModifier(char c) { return c == '.' || (c >= '0' && c <= '9') || c == 'l' || c == 'L' || c == 'z'; }
 
-bool HasWideModifier(const char* modifiers) {
-  return std::strpbrk(modifiers, "lLz") != nullptr;
-}
+bool HasWideModifier(const char* modifiers) { return std::strpbrk(modifiers, "lLz") != nullptr; }
 
 // Renders one numeric conversion into scratch with an argument of the type the C library
 // expects for it, so the call is well-defined whatever the modifiers. Returns false for
@@ -33,8 +29,8 @@ bool HasWideModifier(const char* modifiers) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-bool RenderNumber(char (&scratch)[kLFormatScratchSize], const char* conversion, char type,
-                  const char* modifiers, va_list* args) {
+bool RenderNumber(char (&scratch)[kLFormatScratchSize], const char* conversion, char type, const char* modifiers,
+                  va_list* args) {
   int written = -1;
   switch (type) {
     case 'e':
@@ -82,8 +78,7 @@ bool RenderNumber(char (&scratch)[kLFormatScratchSize], const char* conversion, 
           written = std::snprintf(scratch, sizeof scratch, conversion, (int)value);
           break;
         case 'p':
-          written = std::snprintf(scratch, sizeof scratch, conversion,
-                                  reinterpret_cast<void*>(uintptr_t(value)));
+          written = std::snprintf(scratch, sizeof scratch, conversion, reinterpret_cast<void*>(uintptr_t(value)));
           break;
         default:
           return false;
@@ -153,8 +148,7 @@ size_t _LFormatAppendV(LStringLongTemplate<char>& target, const char* format, va
   return target.GetLength();
 }
 
-size_t _LFormatAppendV(LFixedLengthStringWriterTemplate<char>& target, const char* format,
-                       va_list args) {
+size_t _LFormatAppendV(LFixedLengthStringWriterTemplate<char>& target, const char* format, va_list args) {
   FixedWriterSink sink{target};
   va_list local;
   va_copy(local, args);

@@ -26,16 +26,13 @@ inline constexpr size_t kLFormatMaxModifiers = 257;
 
 // Lower-level forms: append at the target's current length. They do not terminate.
 size_t _LFormatAppendV(LStringLongTemplate<char>& target, const char* format, va_list args);
-size_t _LFormatAppendV(LFixedLengthStringWriterTemplate<char>& target, const char* format,
-                       va_list args);
+size_t _LFormatAppendV(LFixedLengthStringWriterTemplate<char>& target, const char* format, va_list args);
 
 // Replaces the text; returns the new length.
 size_t sprintf(LStringLongTemplate<char>& target, const char* format, ...) LFORMAT_PRINTF(2, 3);
 // Appends to the text; returns the new length.
-size_t tsprintfappend(LStringLongTemplate<char>& target, const char* format, ...)
-    LFORMAT_PRINTF(2, 3);
+size_t tsprintfappend(LStringLongTemplate<char>& target, const char* format, ...) LFORMAT_PRINTF(2, 3);
 // Writes at most size - 1 characters and terminates; returns the number written.
 size_t tplsnprintf(char* buffer, size_t size, const char* format, ...) LFORMAT_PRINTF(3, 4);
 // Appends at the writer's length without terminating; returns the writer's new length.
-size_t sprintf(LFixedLengthStringWriterTemplate<char>& writer, const char* format, ...)
-    LFORMAT_PRINTF(2, 3);
+size_t sprintf(LFixedLengthStringWriterTemplate<char>& writer, const char* format, ...) LFORMAT_PRINTF(2, 3);

@@ -17,9 +17,7 @@ public:
   // Room for this many strings before the first growth.
   static constexpr size_t kInitialCapacity = 255;
 
-  LStringListTemplate() : ppItems(new T*[kInitialCapacity + 1]), nCapacity(kInitialCapacity) {
-    ppItems[0] = nullptr;
-  }
+  LStringListTemplate() : ppItems(new T*[kInitialCapacity + 1]), nCapacity(kInitialCapacity) { ppItems[0] = nullptr; }
   LStringListTemplate(const LStringListTemplate&) = delete;
   LStringListTemplate& operator=(const LStringListTemplate&) = delete;
   ~LStringListTemplate() {

@@ -60,12 +60,8 @@ char* Print32(long value, char* out, int radix) {
 
 }  // namespace
 
-char* tstristr(char* haystack, const char* needle) {
-  return const_cast<char*>(FindNoCase<char>(haystack, needle));
-}
-const char* tstristr(const char* haystack, const char* needle) {
-  return FindNoCase<char>(haystack, needle);
-}
+char* tstristr(char* haystack, const char* needle) { return const_cast<char*>(FindNoCase<char>(haystack, needle)); }
+const char* tstristr(const char* haystack, const char* needle) { return FindNoCase<char>(haystack, needle); }
 wchar_t* tstristr(wchar_t* haystack, const wchar_t* needle) {
   return const_cast<wchar_t*>(FindNoCase<wchar_t>(haystack, needle));
 }
@@ -80,9 +76,7 @@ int tstrcmpend(const char* text, const char* suffix) {
   return std::strcmp(text + textLength - suffixLength, suffix);
 }
 
-bool ttosize_t(const char* text, size_t& value) {
-  return text != nullptr && std::sscanf(text, "%zu", &value) == 1;
-}
+bool ttosize_t(const char* text, size_t& value) { return text != nullptr && std::sscanf(text, "%zu", &value) == 1; }
 
 uint32_t atoh(const char* text) { return ParseHex(text); }
 uint32_t wtoh(const wchar_t* text) { return ParseHex(text); }
@@ -122,8 +116,7 @@ char* _ui64toa(unsigned long long value, char* out, int radix) {
   return out;
 }
 
-bool LStringFindTextField(const char* text, const char* start, const char* end, char* out,
-                          size_t outSize) {
+bool LStringFindTextField(const char* text, const char* start, const char* end, char* out, size_t outSize) {
   if (outSize == 0) return false;
   out[0] = '\0';
   if (text == nullptr || start == nullptr) return false;

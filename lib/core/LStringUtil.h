@@ -41,8 +41,7 @@ char* _ui64toa(unsigned long long value, char* out, int radix);
 // Copies what follows the first occurrence of start in text, up to the first occurrence of end
 // after it (a null or empty end: up to the text's end), at most outSize - 1 characters.
 // False, with out emptied, when start does not occur.
-bool LStringFindTextField(const char* text, const char* start, const char* end, char* out,
-                          size_t outSize);
+bool LStringFindTextField(const char* text, const char* start, const char* end, char* out, size_t outSize);
 
 // Removes the item "name=..." from a query string in place, together with the '&' before it
 // unless it is the first item. Only whole item names match ("b" does not match "ab=1").

@@ -40,9 +40,8 @@ TEST(LStringUtil, SuffixAndNumberParsing) {
     const char* text;
     uint32_t value;
   };
-  for (const HexCase& c : {HexCase{"1fZ", 31}, HexCase{"0x10", 0}, HexCase{"", 0},
-                           HexCase{"FFFFFFFF", 0xFFFFFFFF}, HexCase{"123456789", 0x23456789},
-                           HexCase{"-1", 0}}) {
+  for (const HexCase& c : {HexCase{"1fZ", 31}, HexCase{"0x10", 0}, HexCase{"", 0}, HexCase{"FFFFFFFF", 0xFFFFFFFF},
+                           HexCase{"123456789", 0x23456789}, HexCase{"-1", 0}}) {
     EXPECT_EQ(atoh(c.text), c.value) << c.text;
   }
   EXPECT_EQ(wtoh(L"aB9"), 0xAB9u);
@@ -83,11 +82,8 @@ TEST(LStringUtil, RemoveHTTPItem) {
     const char* expected;
   };
   const Case cases[] = {
-      {"b", "a=1&b=2&c=3", "a=1&c=3"},
-      {"a", "a=1&b=2", "&b=2"},
-      {"c", "a=1&b=2&c=3", "a=1&b=2"},
-      {"x", "a=1&b=2", "a=1&b=2"},
-      {"b", "ab=1&b=2", "ab=1"},  // a longer name ending in "b" is left alone
+      {"b", "a=1&b=2&c=3", "a=1&c=3"}, {"a", "a=1&b=2", "&b=2"},  {"c", "a=1&b=2&c=3", "a=1&b=2"},
+      {"x", "a=1&b=2", "a=1&b=2"},     {"b", "ab=1&b=2", "ab=1"},  // a longer name ending in "b" is left alone
       {"b", "ab=1", "ab=1"},
   };
   for (const Case& c : cases) {

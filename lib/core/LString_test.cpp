@@ -53,7 +53,7 @@ TEST(LStringLongTemplate, PushGrowsByTheParserRule) {
   for (int i = 1; i < 259; ++i) s.PushChar(u'x');
   EXPECT_EQ(s.GetLength(), 259u);
   EXPECT_EQ(s.GetCapacity(), 260u);  // the last character and its terminator fill it
-  s.PushChar(u'y');                   // 259 + 2 > 260: grows to 259 + 2 + 260
+  s.PushChar(u'y');                  // 259 + 2 > 260: grows to 259 + 2 + 260
   EXPECT_EQ(s.GetCapacity(), 521u);
   EXPECT_EQ(s.GetString()[259], u'y');
   EXPECT_EQ(s.GetString()[260], 0);
@@ -78,12 +78,11 @@ TEST(LStringLongTemplate, QuadruplingGrowthAndItsCeiling) {
     uint64_t expectedLength;
   };
   const Case cases[] = {
-      {260, 1040, 260},                   // the last free slot is used: grow
+      {260, 1040, 260},  // the last free slot is used: grow
       {1040, 4160, 1040},
       // Above the ceiling the character is dropped again (the buffer is reserved, not
       // touched, so this costs address space only).
-      {kLStringQuadruplingCeiling + 1, kLStringQuadruplingCeiling + 1,
-       kLStringQuadruplingCeiling},
+      {kLStringQuadruplingCeiling + 1, kLStringQuadruplingCeiling + 1, kLStringQuadruplingCeiling},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);

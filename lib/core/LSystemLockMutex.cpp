@@ -10,8 +10,7 @@ namespace {
 
 void SleepMs(unsigned ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 bool IsGone(int error) { return error == EIDRM || error == EINVAL; }

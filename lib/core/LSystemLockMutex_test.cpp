@@ -90,11 +90,12 @@ TEST(LSystemLockMutex, AStoppedScopeLeavesTheHoldersLockAlone) {
     bool IsToStop() override { return true; }
     bool ProcessWait(unsigned) override { return true; }
     int ProcessWaitSignal(LSignalObjectRef, unsigned) override { return kLWaitStopRequested; }
-    int ProcessWaitSignalObjectGroup(LSignalObjectGroup&, unsigned) override {
-      return kLWaitStopRequested;
-    }
+    int ProcessWaitSignalObjectGroup(LSignalObjectGroup&, unsigned) override { return kLWaitStopRequested; }
   } stopped;
-  { LSystemLockMutexScope scope(stopped, name.Name()); EXPECT_FALSE(scope.IsLocked()); }
+  {
+    LSystemLockMutexScope scope(stopped, name.Name());
+    EXPECT_FALSE(scope.IsLocked());
+  }
   LSystemLockMutex probe(name.Key());
   EXPECT_FALSE(probe.Lock(0)) << "the holder's lock was given away";
 }
@@ -112,8 +113,8 @@ TEST(LSystemLockMutex, FourProcessesAddingUnderTheLockLoseNothing) {
   }
   std::vector<std::unique_ptr<ChildProgram>> children;
   for (int i = 0; i < 4; ++i) {
-    children.push_back(std::make_unique<ChildProgram>(
-        std::initializer_list<std::string>{"lock-count", name.Name(), file, "10000"}));
+    children.push_back(
+        std::make_unique<ChildProgram>(std::initializer_list<std::string>{"lock-count", name.Name(), file, "10000"}));
   }
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -44,8 +44,7 @@ bool LGetPSNFromSignature(unsigned /*signature*/, unsigned /*type*/, ProcessSeri
   return false;
 }
 
-bool LGetProcessSerialNumber(LProcessInterface& /*process*/, ProcessSerialNumber& psn,
-                             const char* /*bundlePath*/) {
+bool LGetProcessSerialNumber(LProcessInterface& /*process*/, ProcessSerialNumber& psn, const char* /*bundlePath*/) {
   psn = ProcessSerialNumber{0, 0};
   return false;
 }

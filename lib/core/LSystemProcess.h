@@ -42,8 +42,7 @@ struct ProcessSerialNumber {
 };
 // No process manager here: false with a cleared serial number.
 bool LGetPSNFromSignature(unsigned signature, unsigned type, ProcessSerialNumber* psn);
-bool LGetProcessSerialNumber(LProcessInterface& process, ProcessSerialNumber& psn,
-                             const char* bundlePath);
+bool LGetProcessSerialNumber(LProcessInterface& process, ProcessSerialNumber& psn, const char* bundlePath);
 
 // Whether the process pid has the given name, by the short-name rule above.
 bool LProcessHasName(const LProcessRecord& record, const char* name, bool ignoreCase);

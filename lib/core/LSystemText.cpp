@@ -42,8 +42,7 @@ CFStringRef LMacNSStringFromUnicodeString(const char16_t* text) {
   if (text != nullptr) {
     size_t length = 0;
     while (text[length] != 0) ++length;
-    string = CFStringCreateWithCharacters(kCFAllocatorDefault, reinterpret_cast<const UniChar*>(text),
-                                          CFIndex(length));
+    string = CFStringCreateWithCharacters(kCFAllocatorDefault, reinterpret_cast<const UniChar*>(text), CFIndex(length));
   }
   return string != nullptr ? string : CFStringCreateWithCString(kCFAllocatorDefault, "", kCFStringEncodingUTF8);
 }

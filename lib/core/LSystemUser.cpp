@@ -45,8 +45,7 @@ bool IsAdministratorGroup(gid_t gid) {
   return false;
 }
 
-bool LookUpUser(const char* name, uid_t uid, bool byName, struct passwd& entry,
-                std::vector<char>& buffer) {
+bool LookUpUser(const char* name, uid_t uid, bool byName, struct passwd& entry, std::vector<char>& buffer) {
   struct passwd* found = nullptr;
   int rc = byName ? getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
                   : getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);

@@ -89,10 +89,9 @@ CFURLRef LCreateNSURL(const char* text) {
   if (string == nullptr) return nullptr;
   CFURLRef url = CFURLCreateWithString(kCFAllocatorDefault, string, nullptr);
   if (url == nullptr) {
-    CFStringRef keep = CFStringCreateWithCString(kCFAllocatorDefault, kLURLUnescapedCharacters,
-                                                 kCFStringEncodingUTF8);
-    CFStringRef escaped = CFURLCreateStringByAddingPercentEscapes(kCFAllocatorDefault, string, keep,
-                                                                  nullptr, kCFStringEncodingUTF8);
+    CFStringRef keep = CFStringCreateWithCString(kCFAllocatorDefault, kLURLUnescapedCharacters, kCFStringEncodingUTF8);
+    CFStringRef escaped =
+        CFURLCreateStringByAddingPercentEscapes(kCFAllocatorDefault, string, keep, nullptr, kCFStringEncodingUTF8);
     if (escaped != nullptr) {
       url = CFURLCreateWithString(kCFAllocatorDefault, escaped, nullptr);
       CFRelease(escaped);

@@ -458,12 +458,12 @@ TEST(ValueHelpers, ConvertUnicodeFindNestedDictionariesAndFolders) {
 
   CFStringRef innerKey = CFSTR("inner");
   CFStringRef textKey = CFSTR("text");
-  CFDictionaryRef inner = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
-                                             &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef inner = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                             &kCFTypeDictionaryValueCallBacks);
   const void* keys[] = {innerKey, textKey};
   const void* values[] = {inner, textKey};
-  CFDictionaryRef outer = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2,
-                                             &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef outer = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                                             &kCFTypeDictionaryValueCallBacks);
   EXPECT_EQ(LCFDictionary(outer).GetValueAsDictionary("inner"), inner);
   EXPECT_EQ(LCFDictionary(outer).GetValueAsDictionary("text"), nullptr) << "not a dictionary";
   EXPECT_EQ(LCFDictionary(outer).GetValueAsDictionary("missing"), nullptr);

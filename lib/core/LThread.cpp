@@ -31,15 +31,13 @@ bool ApplyTimeConstraint(int32_t machThreadId) {
   thread_time_constraint_policy_data_t policy{};
   mach_msg_type_number_t count = THREAD_TIME_CONSTRAINT_POLICY_COUNT;
   boolean_t getDefault = 1;
-  if (thread_policy_get(thread, THREAD_TIME_CONSTRAINT_POLICY,
-                        reinterpret_cast<thread_policy_t>(&policy), &count,
+  if (thread_policy_get(thread, THREAD_TIME_CONSTRAINT_POLICY, reinterpret_cast<thread_policy_t>(&policy), &count,
                         &getDefault) != KERN_SUCCESS) {
     return false;
   }
   policy.computation /= 2;
   policy.constraint /= 2;
-  return thread_policy_set(thread, THREAD_TIME_CONSTRAINT_POLICY,
-                           reinterpret_cast<thread_policy_t>(&policy),
+  return thread_policy_set(thread, THREAD_TIME_CONSTRAINT_POLICY, reinterpret_cast<thread_policy_t>(&policy),
                            THREAD_TIME_CONSTRAINT_POLICY_COUNT) == KERN_SUCCESS;
 }
 

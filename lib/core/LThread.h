@@ -72,11 +72,11 @@ protected:
   // object, so that its events can be reset for a new start.
   void WaitForPreviousBodyLocked();
 
-  pthread_t hThread{};                   // guarded by mtxState; meaningful while bHasHandle
-  bool bHasHandle = false;               // guarded by mtxState
+  pthread_t hThread{};                     // guarded by mtxState; meaningful while bHasHandle
+  bool bHasHandle = false;                 // guarded by mtxState
   std::atomic<int32_t> nMachThreadId{-1};  // written by the body before evStarted
-  int nPriority = 0;                     // guarded by mtxState
-  bool bRunning = false;                 // guarded by mtxState
+  int nPriority = 0;                       // guarded by mtxState
+  bool bRunning = false;                   // guarded by mtxState
   LSignalObject evStop;
   LSignalObject evFinished;
   LSignalObject evStarted;

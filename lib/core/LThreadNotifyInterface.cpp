@@ -20,8 +20,7 @@ void CopyLine(char* out, size_t size, const char* text) {
 
 }  // namespace
 
-LThreadNotifyInterface::LThreadNotifyInterface(LProcessInterface* target)
-    : pTarget(target), lsSender(this) {}
+LThreadNotifyInterface::LThreadNotifyInterface(LProcessInterface* target) : pTarget(target), lsSender(this) {}
 
 LThreadNotifyInterface::~LThreadNotifyInterface() {
   StopThreadAndWait();
@@ -50,8 +49,7 @@ void LThreadNotifyInterface::SetProgress(double fraction) {
   lsSender.NotifyData(kLNotifyProgress, static_cast<int64_t>(percent));
 }
 
-void LThreadNotifyInterface::EvQueuedNotifyData(unsigned int code, const void* data,
-                                                unsigned long length) {
+void LThreadNotifyInterface::EvQueuedNotifyData(unsigned int code, const void* data, unsigned long length) {
   if (pTarget == nullptr) return;
   switch (code) {
     case kLNotifyError:

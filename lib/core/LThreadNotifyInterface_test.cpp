@@ -20,13 +20,9 @@ public:
   bool IsToStop() override { return false; }
   bool ProcessWait(unsigned) override { return false; }
   int ProcessWaitSignal(LSignalObjectRef, unsigned) override { return kLWaitTimedOut; }
-  int ProcessWaitSignalObjectGroup(LSignalObjectGroup&, unsigned) override {
-    return kLWaitTimedOut;
-  }
+  int ProcessWaitSignalObjectGroup(LSignalObjectGroup&, unsigned) override { return kLWaitTimedOut; }
   void SetError(const char* text) override { Add("error:" + std::string(text)); }
-  void SetStatus(const char* text, int line) override {
-    Add("status" + std::to_string(line) + ":" + text);
-  }
+  void SetStatus(const char* text, int line) override { Add("status" + std::to_string(line) + ":" + text); }
   void SetProgress(double fraction) override { Add("progress:" + std::to_string(fraction)); }
   void SetProgressIndeterminateOn() override { Add("on"); }
   void SetProgressIndeterminateOff() override { Add("off"); }
@@ -56,8 +52,7 @@ private:
 };
 
 // Runs the body on the worker and returns what reached the target on the main thread.
-std::vector<std::string> Deliveries(std::function<void(LThreadNotifyInterface&)> body,
-                                    int expected) {
+std::vector<std::string> Deliveries(std::function<void(LThreadNotifyInterface&)> body, int expected) {
   TargetLog target;
   {
     LThreadFinal<Reporter> worker(&target, std::move(body));
@@ -100,8 +95,7 @@ TEST(LThreadNotifyInterface, ReportsReachTheTargetAsTheCodeTableSays) {
          w.SetProgress(0.0 / 0.0);
          w.SetProgress(7.0);
        },
-       {"progress:" + std::to_string(0.0), "progress:" + std::to_string(0.0),
-        "progress:" + std::to_string(1.0)}},
+       {"progress:" + std::to_string(0.0), "progress:" + std::to_string(0.0), "progress:" + std::to_string(1.0)}},
       {"indeterminate on and off",
        [](LThreadNotifyInterface& w) {
          w.SetProgressIndeterminateOn();

@@ -123,7 +123,9 @@ TEST(LThread, StartOnARunningThreadChangesNothingAndAFinishedOneStartsAgain) {
 
 TEST(LThread, DestroyingANeverStartedThreadReturnsAtOnce) {
   auto start = Clock::now();
-  { Thread thread([](LThread&) {}); }
+  {
+    Thread thread([](LThread&) {});
+  }
   EXPECT_LT(ElapsedSince(start).count(), 1000);
 }
 
@@ -155,9 +157,7 @@ TEST(LThread, SetErrorFCutsAt8191Bytes) {
     bool IsToStop() override { return false; }
     bool ProcessWait(unsigned) override { return false; }
     int ProcessWaitSignal(LSignalObjectRef, unsigned) override { return kLWaitTimedOut; }
-    int ProcessWaitSignalObjectGroup(LSignalObjectGroup&, unsigned) override {
-      return kLWaitTimedOut;
-    }
+    int ProcessWaitSignalObjectGroup(LSignalObjectGroup&, unsigned) override { return kLWaitTimedOut; }
     void SetError(const char* text) override { sError = text; }
     void SetStatus(const char* text, int line) override { sStatus = std::to_string(line) + text; }
     std::string sError, sStatus;

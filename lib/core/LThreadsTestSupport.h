@@ -21,8 +21,7 @@ namespace lthreads_test {
 using pelkin::process::CountOpenDescriptors;
 
 inline std::chrono::milliseconds ElapsedSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 // A fresh folder under the temporary folder, removed with what it holds.

@@ -52,9 +52,8 @@ void LGetCommandLineArgumentValue(const char* name, char* out) {
 bool LSetMaximumNumberOfOpenFiles() {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  limit.rlim_cur = limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kLMaximumOpenFiles
-                       ? limit.rlim_max
-                       : kLMaximumOpenFiles;
+  limit.rlim_cur =
+      limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kLMaximumOpenFiles ? limit.rlim_max : kLMaximumOpenFiles;
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 

@@ -34,8 +34,8 @@ int Megabytes(uint64_t bytes) {
 
 }  // namespace
 
-void _LDebugFormatBugReportAddress(char* out, const char* programName, const char* installationId,
-                                   unsigned major, unsigned minor, const char* machineData) {
+void _LDebugFormatBugReportAddress(char* out, const char* programName, const char* installationId, unsigned major,
+                                   unsigned minor, const char* machineData) {
   // The id comes from a settings file anyone with the user's rights can edit: it is encoded
   // like the machine data, so it cannot add parameters or change the address.
   char id[3 * kInstallationIdSize];
@@ -43,8 +43,8 @@ void _LDebugFormatBugReportAddress(char* out, const char* programName, const cha
   bool helper = programName != nullptr && std::strcmp(programName, kHelperProgramName) == 0;
   int n = std::snprintf(out, kLBugReportTextSize, "%s", PELKIN_BUG_REPORT_SITE);
   if (n < 0 || size_t(n) >= kLBugReportTextSize) return;
-  std::snprintf(out + n, kLBugReportTextSize - size_t(n), helper ? kHelperQuery : kDriverQuery,
-                major, minor, id, machineData != nullptr ? machineData : "");
+  std::snprintf(out + n, kLBugReportTextSize - size_t(n), helper ? kHelperQuery : kDriverQuery, major, minor, id,
+                machineData != nullptr ? machineData : "");
 }
 
 void LDebugHangDetectorBugReport(bool, NSView*) {

@@ -48,8 +48,8 @@ void LDebugHangDetectorBugReport(bool unused = false, NSView* view = nullptr);
 // The bug-report address for the named program (the helper's form for the helper, the driver's
 // otherwise) into kLBugReportTextSize bytes; installationId is percent-encoded here,
 // machineData must be encoded already.
-void _LDebugFormatBugReportAddress(char* out, const char* programName, const char* installationId,
-                                   unsigned major, unsigned minor, const char* machineData);
+void _LDebugFormatBugReportAddress(char* out, const char* programName, const char* installationId, unsigned major,
+                                   unsigned minor, const char* machineData);
 // The installation id of the user's settings ("IID" under "Software"), empty when unset;
 // size bytes at out.
 void LDebugGetInstallationId(char* out, size_t size);
@@ -73,21 +73,18 @@ void LDebugGetMachineDataForBugReport(LFixedLengthStringWriterTemplate<char>& ou
 // The same percent-encoded into kLBugReportTextSize bytes.
 void LDebugGetMachineDataForBugReport(char* out);
 // "memfrhp=F&memfrlg=L&" followed by the bug-report data.
-void LDebugGetMachineDataForCrashReport(LFixedLengthStringWriterTemplate<char>& out,
-                                        int freeHeapMB, int largestFreeMB);
+void LDebugGetMachineDataForCrashReport(LFixedLengthStringWriterTemplate<char>& out, int freeHeapMB, int largestFreeMB);
 void LDebugGetMachineDataForCrashReport(char* out, int freeHeapMB, int largestFreeMB);
 // The bug-report data from given figures.
-void _LDebugAppendMachineData(LFixedLengthStringWriterTemplate<char>& out,
-                              unsigned long physicalMB, const char* cpu, long cpuCount,
-                              const LStringListTemplate<char>& gpus);
+void _LDebugAppendMachineData(LFixedLengthStringWriterTemplate<char>& out, unsigned long physicalMB, const char* cpu,
+                              long cpuCount, const LStringListTemplate<char>& gpus);
 
 // --- Display adapters ---
 
 void LMachineGetGPUDescriptions(LStringListTemplate<char>& out);
 // From a folder laid out like /sys/bus/pci/devices and a database in pci.ids form (either may
 // be missing).
-void _LMachineGetGPUDescriptionsFrom(const char* devicesFolder, const char* idsPath,
-                                     LStringListTemplate<char>& out);
+void _LMachineGetGPUDescriptionsFrom(const char* devicesFolder, const char* idsPath, LStringListTemplate<char>& out);
 
 // --- Crash reports ---
 
@@ -103,5 +100,4 @@ struct LCrashReportQuery {
 };
 // The latest report of a folder, per the rules of LMacGetLatestCrashReport; with
 // includeCoredumps also the core dumps systemd-coredump stored for the executable.
-bool _LGetLatestCrashReport(const char* folder, const LCrashReportQuery& query,
-                            bool includeCoredumps, char* out);
+bool _LGetLatestCrashReport(const char* folder, const LCrashReportQuery& query, bool includeCoredumps, char* out);

@@ -102,8 +102,7 @@ TEST(LBugReportTest, MachineDataOfThisMachine) {
 // A sysfs-like folder of PCI devices and a small ID database.
 class LMachineGPUTest : public ::testing::Test {
 protected:
-  void Device(const std::string& address, const char* cls, const char* vendor,
-              const char* device) {
+  void Device(const std::string& address, const char* cls, const char* vendor, const char* device) {
     std::string dir = folder.Path() + "/devices/" + address;
     mkdir((folder.Path() + "/devices").c_str(), 0755);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);

@@ -74,18 +74,15 @@ void MatchLine(const char* line, const LCrashReportQuery& query, ReportMatch& ma
 }
 
 // A text report of the folder: read under a shared lock, never a link, a device or a pipe.
-bool ReadTextReport(int folder, const char* name, const LCrashReportQuery& query,
-                    LDateTime& date) {
+bool ReadTextReport(int folder, const char* name, const LCrashReportQuery& query, LDateTime& date) {
   int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   ReportMatch match;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      flocktimed(fd, LOCK_SH | LOCK_NB, query.nLockTimeoutMs) == 0) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flocktimed(fd, LOCK_SH | LOCK_NB, query.nLockTimeoutMs) == 0) {
     LReadFileBuffered reader(fd);
     char line[kLineSize];
-    while (!match.All() && reader.Tell64() < kLCrashReportMaxBytes &&
-           reader.ReadLine(line, sizeof line)) {
+    while (!match.All() && reader.Tell64() < kLCrashReportMaxBytes && reader.ReadLine(line, sizeof line)) {
       MatchLine(line, query, match);
     }
   }
@@ -139,8 +136,7 @@ const char* LCrashReportCandidates::Latest() const {
   return latest != nullptr ? latest->sPath.GetString() : nullptr;
 }
 
-bool _LGetLatestCrashReport(const char* folder, const LCrashReportQuery& query,
-                            bool includeCoredumps, char* out) {
+bool _LGetLatestCrashReport(const char* folder, const LCrashReportQuery& query, bool includeCoredumps, char* out) {
   out[0] = 0;
   if (query.pProgramName == nullptr || query.pProgramName[0] == 0) return false;
   LCrashReportCandidates candidates;
@@ -148,14 +144,13 @@ bool _LGetLatestCrashReport(const char* folder, const LCrashReportQuery& query,
   std::snprintf(pattern, sizeof pattern, "%s*", query.pProgramName);
   LFile::FolderIterator files;
   size_t seen = 0;
-  for (bool more = folder != nullptr && files.Open(folder, pattern);
-       more && seen < kLCrashReportMaxFiles; more = files.Next(), ++seen) {
+  for (bool more = folder != nullptr && files.Open(folder, pattern); more && seen < kLCrashReportMaxFiles;
+       more = files.Next(), ++seen) {
     if (files.IsFolder()) continue;
     const char* name = files.GetFileName();
     LDateTime date;
-    bool candidate = HasIpsExtension(name)
-                         ? DateOfIpsName(name, date)
-                         : ReadTextReport(files.GetFolderDescriptor(), name, query, date);
+    bool candidate = HasIpsExtension(name) ? DateOfIpsName(name, date)
+                                           : ReadTextReport(files.GetFolderDescriptor(), name, query, date);
     if (!candidate) continue;
     char path[kLFilePathSize];
     files.GetFilePath(path);

@@ -38,10 +38,9 @@ struct Report {
 };
 
 std::string Text(const Report& r) {
-  return "Process:               " + r.process + "\n" + "Path:                  " + r.path +
-         "\n" + "Identifier:            " + r.identifier + "\r\n" +
-         "Version:               " + r.version + "\n" + "Code Type:             X86-64\n" +
-         "Date/Time:             " + r.date + "\n\nCrashed Thread:  0\n";
+  return "Process:               " + r.process + "\n" + "Path:                  " + r.path + "\n" +
+         "Identifier:            " + r.identifier + "\r\n" + "Version:               " + r.version + "\n" +
+         "Code Type:             X86-64\n" + "Date/Time:             " + r.date + "\n\nCrashed Thread:  0\n";
 }
 
 class LCrashReportTest : public ::testing::Test {
@@ -67,9 +66,9 @@ protected:
 TEST_F(LCrashReportTest, IpsReportsAreDatedByTheirNames) {
   Write("PelkinESVADPlugin-2021-11-05-101112.ips");
   Write("PelkinESVADPlugin-2021-11-05-091112.ips");
-  Write("PelkinESVADPlugin-2021-11-05-0911.ips");      // too short a date: skipped
+  Write("PelkinESVADPlugin-2021-11-05-0911.ips");        // too short a date: skipped
   Write("PelkinESVADPlugin-2099-01-01-000000.ips.bak");  // not ".ips", not a text report
-  Write("Other-2030-01-01-000000.ips");                // another program
+  Write("Other-2030-01-01-000000.ips");                  // another program
   EXPECT_EQ(Latest(), "PelkinESVADPlugin-2021-11-05-101112.ips");
 }
 
@@ -85,8 +84,7 @@ TEST_F(LCrashReportTest, TextReportsNeedAllFiveLines) {
       {"other process", Report{.process = "Recorder [1]"}, false},
       {"identifier longer", Report{.identifier = "PelkinESVADPluginX"}, false},
       {"path of another bundle", Report{.path = "/x/Other.driver/Contents/MacOS/Other"}, false},
-      {"path tail differs",
-       Report{.path = "/x/PelkinESVirtualAudioDevice.driver/Contents/MacOS/Old"}, false},
+      {"path tail differs", Report{.path = "/x/PelkinESVirtualAudioDevice.driver/Contents/MacOS/Old"}, false},
       {"unreadable date", Report{.date = "yesterday"}, true},
   };
   for (const Case& c : cases) {
@@ -94,8 +92,7 @@ TEST_F(LCrashReportTest, TextReportsNeedAllFiveLines) {
     std::ofstream(fresh.Path() + "/PelkinESVADPlugin_2021.crash") << Text(c.report);
     LCrashReportQuery query{kProgram, kBundle, kExecutable};
     char out[260];
-    EXPECT_EQ(_LGetLatestCrashReport(fresh.Path().c_str(), query, false, out), c.candidate)
-        << c.what;
+    EXPECT_EQ(_LGetLatestCrashReport(fresh.Path().c_str(), query, false, out), c.candidate) << c.what;
   }
   std::ofstream(folder.Path() + "/PelkinESVADPlugin_missing.crash")
       << "Process: PelkinESVADPlugin\nPath: " << kExecutable << "\nVersion: 1.0\n";
@@ -121,8 +118,7 @@ TEST_F(LCrashReportTest, MissingFolderOrNoReports) {
 
 TEST_F(LCrashReportTest, NewestOfAThousand) {
   std::mt19937 rng(11);
-  std::uniform_int_distribution<int> year(2000, 2030), month(1, 12), day(1, 28), hour(0, 23),
-      minute(0, 59);
+  std::uniform_int_distribution<int> year(2000, 2030), month(1, 12), day(1, 28), hour(0, 23), minute(0, 59);
   char name[128];
   for (int i = 0; i < 1000; ++i) {
     int y = year(rng), mo = month(rng), d = day(rng), h = hour(rng), mi = minute(rng);
@@ -132,8 +128,7 @@ TEST_F(LCrashReportTest, NewestOfAThousand) {
       std::snprintf(date, sizeof date, "%d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, i % 60);
       Write(name, Text(Report{.date = date}));
     } else {
-      std::snprintf(name, sizeof name, "PelkinESVADPlugin-%d-%02d-%02d-%02d%02d%02d.ips", y, mo,
-                    d, h, mi, i % 60);
+      std::snprintf(name, sizeof name, "PelkinESVADPlugin-%d-%02d-%02d-%02d%02d%02d.ips", y, mo, d, h, mi, i % 60);
       Write(name);
     }
   }
@@ -207,14 +202,13 @@ TEST_F(LCrashReportTest, StoredCoreDumpsOfThisProgramAndUser) {
   LDateTime::SetDateTime(newest, 2023, 6, 1, 0, 0, 0);
   LDateTime::SetDateTime(newer, 2024, 1, 1, 0, 0, 0);
   ASSERT_TRUE(WriteCoredumpJournal(
-      journal.Path(),
-      {
-          {kExecutable, getuid(), journal.Path() + "/core.older", older},
-          {kExecutable, getuid(), core, newest},
-          {"/usr/bin/other", getuid(), journal.Path() + "/core.other", newer},  // another program
-          {kExecutable, getuid() + 1, journal.Path() + "/core.user", newer},   // another user
-          {kExecutable, getuid(), journal.Path() + "/core.gone", newer},       // not stored
-      }));
+      journal.Path(), {
+                          {kExecutable, getuid(), journal.Path() + "/core.older", older},
+                          {kExecutable, getuid(), core, newest},
+                          {"/usr/bin/other", getuid(), journal.Path() + "/core.other", newer},  // another program
+                          {kExecutable, getuid() + 1, journal.Path() + "/core.user", newer},    // another user
+                          {kExecutable, getuid(), journal.Path() + "/core.gone", newer},        // not stored
+                      }));
   for (const char* name : {"core.older", "core.other", "core.user"}) {
     std::ofstream(journal.Path() + "/" + name) << "core";
   }
@@ -264,8 +258,7 @@ TEST_F(LCrashReportTest, RealCrashIsFound) {
          << "Path:      " << PELKIN_PROBE_PATH << "\n"
          << "Identifier: diagnostics_probe\nVersion:   1.0\n"
          << "Date/Time: " << date << ".000 +0000\n"
-         << "Exception Type: "
-         << (WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "exit") << "\n";
+         << "Exception Type: " << (WIFSIGNALED(run.status) ? strsignal(WTERMSIG(run.status)) : "exit") << "\n";
   Write("diagnostics_probe_crash.crash", report.str());
   ASSERT_TRUE(_LGetLatestCrashReport(folder.Path().c_str(), query, true, out));
   EXPECT_EQ(std::string(out), folder.Path() + "/diagnostics_probe_crash.crash");

@@ -98,8 +98,8 @@ void LDebugThreadSetLastDialog(const char* dialog) {
   LDebugThreadData* entry = LDebugThreadFindData();
   if (entry == nullptr) return;
   const uint32_t id = entry->nThreadID.load(std::memory_order_relaxed);
-  std::snprintf(entry->szLastDialog, sizeof entry->szLastDialog, "%s%u%u%u", dialog != nullptr ? dialog : "",
-                id % 10, id % 100 / 10, id % 1000 / 100);
+  std::snprintf(entry->szLastDialog, sizeof entry->szLastDialog, "%s%u%u%u", dialog != nullptr ? dialog : "", id % 10,
+                id % 100 / 10, id % 1000 / 100);
 }
 
 LBugReportBlockScope::LBugReportBlockScope(const char* name) {
@@ -129,18 +129,29 @@ void _LDebugFormatXIString(char* out, const char* prefix, const char* data, cons
   char command[64] = "";
   if (parts.bMainThread) {
     switch (parts.nCurrentCommand) {
-      case 1: std::snprintf(command, sizeof command, "GloIni1"); break;
-      case 2: std::snprintf(command, sizeof command, "GuiIni2"); break;
-      case 3: std::snprintf(command, sizeof command, "GuiDes3"); break;
-      case 4: std::snprintf(command, sizeof command, "GloDes4"); break;
-      case 5: std::snprintf(command, sizeof command, "Ukn0(LstCmd%u)", parts.nLastCommand); break;
-      default: std::snprintf(command, sizeof command, "(Cmd%u)", parts.nCurrentCommand); break;
+      case 1:
+        std::snprintf(command, sizeof command, "GloIni1");
+        break;
+      case 2:
+        std::snprintf(command, sizeof command, "GuiIni2");
+        break;
+      case 3:
+        std::snprintf(command, sizeof command, "GuiDes3");
+        break;
+      case 4:
+        std::snprintf(command, sizeof command, "GloDes4");
+        break;
+      case 5:
+        std::snprintf(command, sizeof command, "Ukn0(LstCmd%u)", parts.nLastCommand);
+        break;
+      default:
+        std::snprintf(command, sizeof command, "(Cmd%u)", parts.nCurrentCommand);
+        break;
     }
   }
   char tail[260];
   tplsnprintf(tail, sizeof tail, "%s%s%s", thread, dialog, command);
-  tplsnprintf(out, 260, "%s-%s-%s-%s", prefix != nullptr ? prefix : "", platform, data != nullptr ? data : "",
-                tail);
+  tplsnprintf(out, 260, "%s-%s-%s-%s", prefix != nullptr ? prefix : "", platform, data != nullptr ? data : "", tail);
 }
 
 void LDebugGenerateXIString(char* out, const char* prefix, const char* data) {

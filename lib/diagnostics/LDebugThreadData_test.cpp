@@ -67,7 +67,8 @@ TEST(DebugThreadData, NamesDialogsAndStackDumps) {
     EXPECT_STREQ(name, "ABCD");
     LDebugThreadSetLastDialog("Save");
     const uint32_t id = mach_thread_self();
-    const std::string digits = std::to_string(id % 10) + std::to_string(id % 100 / 10) + std::to_string(id % 1000 / 100);
+    const std::string digits =
+        std::to_string(id % 10) + std::to_string(id % 100 / 10) + std::to_string(id % 1000 / 100);
     EXPECT_EQ(std::string(LDebugThreadFindData()->szLastDialog), "Save" + digits);
     {
       LBugReportBlockScope scope("Blocked");

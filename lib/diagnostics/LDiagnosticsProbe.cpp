@@ -142,7 +142,7 @@ int LoadCommand(int argc, char** argv) {
   const int signal = SignalOf(kind);
   if (Has(argc, argv, "--previous")) InstallPrevious(kind);
   pelkin_mach_set_exception_trace_fd(2);
-  struct sigaction before[4] {};
+  struct sigaction before[4]{};
   const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
   for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &before[i]);
   void* bundle = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
@@ -174,11 +174,10 @@ int LoadCommand(int argc, char** argv) {
           masked += sigismember(&after.sa_mask, other) == 1;
           maskedBefore += sigismember(&before[i].sa_mask, other) == 1;
         }
-        std::fprintf(stderr,
-                     "disposition of %d not put back: handler %p flags %#x mask of %d, was %p flags %#x mask of %d\n",
-                     signals[i], reinterpret_cast<void*>(after.sa_handler), static_cast<unsigned>(after.sa_flags),
-                     masked, reinterpret_cast<void*>(before[i].sa_handler),
-                     static_cast<unsigned>(before[i].sa_flags), maskedBefore);
+        std::fprintf(
+            stderr, "disposition of %d not put back: handler %p flags %#x mask of %d, was %p flags %#x mask of %d\n",
+            signals[i], reinterpret_cast<void*>(after.sa_handler), static_cast<unsigned>(after.sa_flags), masked,
+            reinterpret_cast<void*>(before[i].sa_handler), static_cast<unsigned>(before[i].sa_flags), maskedBefore);
         return 97;
       }
     }

@@ -83,7 +83,8 @@ TEST(FaultCourse, SentSignalsAreNotReported) {
   const std::pair<const char*, int> signals[] = {{"kill", SIGSEGV}, {"raise", SIGSEGV}, {"abort", SIGABRT}};
   for (const auto& [how, signal] : signals) {
     Completed probe = RunToEnd(kProbe, {"send", how}, std::chrono::seconds(10));
-    EXPECT_TRUE(WIFSIGNALED(probe.status) && WTERMSIG(probe.status) == signal) << how << ": " << Termination(probe.status);
+    EXPECT_TRUE(WIFSIGNALED(probe.status) && WTERMSIG(probe.status) == signal)
+        << how << ": " << Termination(probe.status);
   }
 #endif
 }

@@ -20,8 +20,8 @@ constexpr size_t kPathSize = 260;
 
 void FillContent(unsigned char* content, time_t seconds, const timeval& now) {
   const auto start = static_cast<int64_t>(seconds);
-  const uint64_t milliseconds = static_cast<uint32_t>(static_cast<uint32_t>(now.tv_sec) * 1000u +
-                                                      static_cast<uint32_t>(now.tv_usec) / 1000u);
+  const uint64_t milliseconds =
+      static_cast<uint32_t>(static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_usec) / 1000u);
   for (int i = 0; i < 8; ++i) {
     content[i] = static_cast<unsigned char>(static_cast<uint64_t>(start) >> (8 * i));
     content[8 + i] = static_cast<unsigned char>(milliseconds >> (8 * i));

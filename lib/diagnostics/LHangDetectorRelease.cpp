@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 bool LHangDetector::NamesFile(int fd, const char* path) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }

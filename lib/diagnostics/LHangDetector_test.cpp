@@ -40,10 +40,8 @@ TEST(RunLockPath, FromLogNameOrUser) {
     const char* expected;
   };
   const Case cases[] = {
-      {"bob", "ann", "/t/_PelkinESVADPlugin_rl_bob"},
-      {"", "ann", "/t/_PelkinESVADPlugin_rl_ann"},
-      {nullptr, "ann", "/t/_PelkinESVADPlugin_rl_ann"},
-      {nullptr, nullptr, "/t/_PelkinESVADPlugin_rl_"},
+      {"bob", "ann", "/t/_PelkinESVADPlugin_rl_bob"},           {"", "ann", "/t/_PelkinESVADPlugin_rl_ann"},
+      {nullptr, "ann", "/t/_PelkinESVADPlugin_rl_ann"},         {nullptr, nullptr, "/t/_PelkinESVADPlugin_rl_"},
       {"../../x", nullptr, "/t/_PelkinESVADPlugin_rl_.._.._x"},
   };
   for (const Case& c : cases) {

@@ -55,6 +55,9 @@ LExceptionHandlerInstaller gLExceptionHandlerInstaller;
 
 namespace {
 [[gnu::used]] const void* const kLImageStartObjects[] = {
-    &arVADHelperTxKeys, &arVADHelperRxKeys, &LXPCClientManager::mtxClients, &loDebugThreads,
+    &arVADHelperTxKeys,
+    &arVADHelperRxKeys,
+    &LXPCClientManager::mtxClients,
+    &loDebugThreads,
 };
 }  // namespace

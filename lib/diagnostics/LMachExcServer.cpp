@@ -83,8 +83,8 @@ void RaiseStub(mach_msg_header_t* request, mach_msg_header_t* reply) {
   size_t offset = kHeaderSize + kPortsSize;
   Codes codes{};
   if (!ReadCodes(request, &offset, &codes) || offset != size) return SetReturn(reply, MIG_BAD_ARGUMENTS);
-  SetReturn(reply, catch_mach_exception_raise(request->msgh_local_port, ports.thread, ports.task,
-                                              codes.exception, codes.values, codes.count));
+  SetReturn(reply, catch_mach_exception_raise(request->msgh_local_port, ports.thread, ports.task, codes.exception,
+                                              codes.values, codes.count));
 }
 
 // The state forms: codes, then the flavour, the state count and the state words.
@@ -117,12 +117,10 @@ void StateStub(mach_msg_header_t* request, mach_msg_header_t* reply, bool identi
   int replyFlavor = flavor;
   kern_return_t result =
       identity ? catch_mach_exception_raise_state_identity(request->msgh_local_port, ports.thread, ports.task,
-                                                           codes.exception, codes.values, codes.count,
-                                                           &replyFlavor, oldState, stateCount, nullptr,
-                                                           &newStateCount)
-               : catch_mach_exception_raise_state(request->msgh_local_port, codes.exception, codes.values,
-                                                  codes.count, &replyFlavor, oldState, stateCount, nullptr,
-                                                  &newStateCount);
+                                                           codes.exception, codes.values, codes.count, &replyFlavor,
+                                                           oldState, stateCount, nullptr, &newStateCount)
+               : catch_mach_exception_raise_state(request->msgh_local_port, codes.exception, codes.values, codes.count,
+                                                  &replyFlavor, oldState, stateCount, nullptr, &newStateCount);
   SetReturn(reply, result);
 }
 
@@ -156,8 +154,8 @@ boolean_t mach_exc_server(mach_msg_header_t* request, mach_msg_header_t* reply) 
   return 1;
 }
 
-kern_return_t catch_mach_exception_raise(mach_port_t, mach_port_t, mach_port_t, exception_type_t,
-                                         mach_exception_data_t, mach_msg_type_number_t) {
+kern_return_t catch_mach_exception_raise(mach_port_t, mach_port_t, mach_port_t, exception_type_t, mach_exception_data_t,
+                                         mach_msg_type_number_t) {
   return KERN_FAILURE;
 }
 

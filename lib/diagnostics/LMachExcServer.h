@@ -42,17 +42,17 @@ boolean_t mach_exc_server(mach_msg_header_t* request, mach_msg_header_t* reply);
 LMachExcStub mach_exc_server_routine(mach_msg_header_t* request);
 
 // Each returns KERN_FAILURE and does nothing else: the exception is never handled here.
-kern_return_t catch_mach_exception_raise(mach_port_t exception_port, mach_port_t thread,
-                                         mach_port_t task, exception_type_t exception,
-                                         mach_exception_data_t code,
+kern_return_t catch_mach_exception_raise(mach_port_t exception_port, mach_port_t thread, mach_port_t task,
+                                         exception_type_t exception, mach_exception_data_t code,
                                          mach_msg_type_number_t codeCnt);
-kern_return_t catch_mach_exception_raise_state(
-    mach_port_t exception_port, exception_type_t exception, const mach_exception_data_t code,
-    mach_msg_type_number_t codeCnt, int* flavor, const thread_state_t old_state,
-    mach_msg_type_number_t old_stateCnt, thread_state_t new_state,
-    mach_msg_type_number_t* new_stateCnt);
-kern_return_t catch_mach_exception_raise_state_identity(
-    mach_port_t exception_port, mach_port_t thread, mach_port_t task, exception_type_t exception,
-    mach_exception_data_t code, mach_msg_type_number_t codeCnt, int* flavor,
-    thread_state_t old_state, mach_msg_type_number_t old_stateCnt, thread_state_t new_state,
-    mach_msg_type_number_t* new_stateCnt);
+kern_return_t catch_mach_exception_raise_state(mach_port_t exception_port, exception_type_t exception,
+                                               const mach_exception_data_t code, mach_msg_type_number_t codeCnt,
+                                               int* flavor, const thread_state_t old_state,
+                                               mach_msg_type_number_t old_stateCnt, thread_state_t new_state,
+                                               mach_msg_type_number_t* new_stateCnt);
+kern_return_t catch_mach_exception_raise_state_identity(mach_port_t exception_port, mach_port_t thread,
+                                                        mach_port_t task, exception_type_t exception,
+                                                        mach_exception_data_t code, mach_msg_type_number_t codeCnt,
+                                                        int* flavor, thread_state_t old_state,
+                                                        mach_msg_type_number_t old_stateCnt, thread_state_t new_state,
+                                                        mach_msg_type_number_t* new_stateCnt);

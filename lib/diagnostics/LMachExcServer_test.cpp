@@ -10,7 +10,8 @@
 
 namespace {
 
-std::vector<unsigned char> Raise(mach_msg_type_number_t codes, mach_msg_type_name_t disposition = MACH_MSG_TYPE_COPY_SEND) {
+std::vector<unsigned char> Raise(mach_msg_type_number_t codes,
+                                 mach_msg_type_name_t disposition = MACH_MSG_TYPE_COPY_SEND) {
   LMachExcRaiseRequest request{};
   request.Head.msgh_bits = MACH_MSGH_BITS_COMPLEX;
   request.Head.msgh_id = 2405;
@@ -73,9 +74,9 @@ protected:
     head->msgh_remote_port = installer.nExceptionPort;
     head->msgh_local_port = reply;
     if (id != 0) head->msgh_id = id;
-    ASSERT_EQ(mach_msg(head, MACH_SEND_MSG, static_cast<mach_msg_size_t>(bytes.size()), 0, MACH_PORT_NULL, 0,
-                       MACH_PORT_NULL),
-              MACH_MSG_SUCCESS);
+    ASSERT_EQ(
+        mach_msg(head, MACH_SEND_MSG, static_cast<mach_msg_size_t>(bytes.size()), 0, MACH_PORT_NULL, 0, MACH_PORT_NULL),
+        MACH_MSG_SUCCESS);
   }
   // The next reply; its id is 0 when none came.
   mig_reply_error_t Receive() {

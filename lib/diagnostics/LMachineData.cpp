@@ -14,11 +14,10 @@ constexpr size_t kWriterCapacity = kLBugReportTextSize - 1;
 void LDebugPercentEncode(const char* text, char* out, size_t capacity) {
   static const char kHex[] = "0123456789ABCDEF";
   LFixedLengthStringWriterTemplate<char> writer(out, capacity);
-  for (const unsigned char* at = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
-       *at != 0; ++at) {
+  for (const unsigned char* at = reinterpret_cast<const unsigned char*>(text != nullptr ? text : ""); *at != 0; ++at) {
     unsigned char c = *at;
-    bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                c == '!' || c == '-' || c == '.' || c == '_' || c == '~';
+    bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '!' || c == '-' ||
+                c == '.' || c == '_' || c == '~';
     if (keep) {
       writer.PushChar(char(c));
     } else {
@@ -31,16 +30,15 @@ void LDebugPercentEncode(const char* text, char* out, size_t capacity) {
   writer.Terminate();
 }
 
-void _LDebugAppendMachineData(LFixedLengthStringWriterTemplate<char>& out,
-                              unsigned long physicalMB, const char* cpu, long cpuCount,
-                              const LStringListTemplate<char>& gpus) {
+void _LDebugAppendMachineData(LFixedLengthStringWriterTemplate<char>& out, unsigned long physicalMB, const char* cpu,
+                              long cpuCount, const LStringListTemplate<char>& gpus) {
   std::string displays;
   for (size_t i = 0; i < gpus.GetCount(); ++i) {
     displays += "GPU" + std::to_string(i) + ":" + gpus.Get(i);
   }
   char text[kLBugReportTextSize];
-  std::snprintf(text, sizeof text, "&memphys=%lu&cpu=%s (%ld CPUs)&disp=%s", physicalMB, cpu,
-                cpuCount, displays.c_str());
+  std::snprintf(text, sizeof text, "&memphys=%lu&cpu=%s (%ld CPUs)&disp=%s", physicalMB, cpu, cpuCount,
+                displays.c_str());
   out.Append(text);
 }
 
@@ -61,8 +59,8 @@ void LDebugGetMachineDataForBugReport(char* out) {
   LDebugPercentEncode(text, out, kWriterCapacity);
 }
 
-void LDebugGetMachineDataForCrashReport(LFixedLengthStringWriterTemplate<char>& out,
-                                        int freeHeapMB, int largestFreeMB) {
+void LDebugGetMachineDataForCrashReport(LFixedLengthStringWriterTemplate<char>& out, int freeHeapMB,
+                                        int largestFreeMB) {
   char figures[64];
   std::snprintf(figures, sizeof figures, "memfrhp=%d&memfrlg=%d", freeHeapMB, largestFreeMB);
   out.Append(figures);

@@ -22,8 +22,7 @@ bool CopyURLText(CFURLRef url, char* out) {
   CFRelease(url);
   // A URL that does not fit is refused rather than cut, which would open another page. The
   // opener reads a leading '-' as an option: a URL begins with its scheme, a letter.
-  if (!text || text->size() >= kLBugReportTextSize ||
-      !std::isalpha(static_cast<unsigned char>(text->c_str()[0]))) {
+  if (!text || text->size() >= kLBugReportTextSize || !std::isalpha(static_cast<unsigned char>(text->c_str()[0]))) {
     return false;
   }
   std::memcpy(out, text->c_str(), text->size() + 1);
@@ -33,8 +32,7 @@ bool CopyURLText(CFURLRef url, char* out) {
 CFURLRef FileURL(const char* path) {
   CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path, kCFStringEncodingUTF8);
   if (text == nullptr) return nullptr;
-  CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle,
-                                               false);
+  CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, false);
   CFRelease(text);
   return url;
 }

@@ -23,8 +23,8 @@ void AppendBanner(LStringLongTemplate<char>& out, const char* text) {
 
 }  // namespace
 
-__attribute__((noinline)) bool LStackWalker::GetCallStackString(LStringLongTemplate<char>& out, unsigned int,
-                                                                void*, bool withBanners) {
+__attribute__((noinline)) bool LStackWalker::GetCallStackString(LStringLongTemplate<char>& out, unsigned int, void*,
+                                                                bool withBanners) {
   if (out.GetBuffer() != nullptr) out = "";
   void* frames[kLStackWalkerMaxDepth];
   const int depth = backtrace(frames, kLStackWalkerMaxDepth);

@@ -29,9 +29,8 @@ TEST(LBase64, DocumentedExamples) {
     unsigned flags;
     const char* text;
   } cases[] = {
-      {"abc", 0, "YWJj"},       {"ab", 0, "YWI="}, {"ab", kLBase64NoPad, "YWI"},
-      {"a", 0, "YQ=="},         {"a", kLBase64NoPad, "YQ"}, {"", 0, ""},
-      {"\xFF\xEF\xBE", 0, "/+++"},
+      {"abc", 0, "YWJj"},         {"ab", 0, "YWI="}, {"ab", kLBase64NoPad, "YWI"}, {"a", 0, "YQ=="},
+      {"a", kLBase64NoPad, "YQ"}, {"", 0, ""},       {"\xFF\xEF\xBE", 0, "/+++"},
   };
   for (const auto& c : cases) EXPECT_EQ(Encode(c.bytes, c.flags), c.text) << c.bytes;
 

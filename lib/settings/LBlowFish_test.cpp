@@ -34,7 +34,8 @@ long double Series(int j, uint64_t d) {
     sum += static_cast<long double>(PowMod16(d - k, m)) / m;
     sum -= std::floor(sum);
   }
-  for (uint64_t k = d + 1; k <= d + 20; ++k) sum += std::pow(16.0L, -static_cast<long double>(k - d)) / (8 * k + uint64_t(j));
+  for (uint64_t k = d + 1; k <= d + 20; ++k)
+    sum += std::pow(16.0L, -static_cast<long double>(k - d)) / (8 * k + uint64_t(j));
   return sum - std::floor(sum);
 }
 

@@ -22,17 +22,14 @@ private:
   CFStringRef pString;
 };
 
-bool HasType(const void* value, CFTypeID type) {
-  return value != nullptr && CFGetTypeID(value) == type;
-}
+bool HasType(const void* value, CFTypeID type) { return value != nullptr && CFGetTypeID(value) == type; }
 
 CFURLRef FileURL(const char* path) {
   if (path == nullptr || path[0] == 0) return nullptr;
   // A file URL from the path's own bytes: blanks, '%' and '#' are escaped, so any path
   // names its own file, and no length limit cuts it to another one.
-  return CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path), CFIndex(std::strlen(path)),
-      false);
+  return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path),
+                                                 CFIndex(std::strlen(path)), false);
 }
 
 }  // namespace
@@ -49,16 +46,14 @@ bool LPlist::CreateFromFile(const char* path) {
   if (url == nullptr) return false;
   CFDataRef data = nullptr;
   SInt32 code = 0;
-  bool read = CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url, &data, nullptr,
-                                                       nullptr, &code);
+  bool read = CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url, &data, nullptr, nullptr, &code);
   CFRelease(url);
   if (!read || data == nullptr) {
     if (data != nullptr) CFRelease(data);
     return false;
   }
   CFStringRef error = nullptr;
-  CFPropertyListRef root =
-      CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &error);
+  CFPropertyListRef root = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &error);
   CFRelease(data);
   if (error != nullptr) CFRelease(error);
   if (root == nullptr) return false;
@@ -66,8 +61,8 @@ bool LPlist::CreateFromFile(const char* path) {
     CFRelease(root);
     return false;
   }
-  CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(
-      kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(root));
+  CFMutableDictionaryRef copy =
+      CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(root));
   CFRelease(root);
   if (copy == nullptr) return false;
   Replace(copy);
@@ -104,8 +99,7 @@ bool LPlist::TestKeyExists(const char* key) const {
 }
 
 bool LPlist::TestValueExists(const void* const& value) const {
-  return pDictionary != nullptr && value != nullptr &&
-         CFDictionaryContainsValue(pDictionary, value);
+  return pDictionary != nullptr && value != nullptr && CFDictionaryContainsValue(pDictionary, value);
 }
 
 bool LPlist::GetValue(const char* key, const void*& value) const {
@@ -177,8 +171,7 @@ bool LPlist::ConvertToValue(const char* from, const void*& value) {
 
 bool LPlist::ConvertToValue(const LPlist& from, const void*& value) {
   if (from.pDictionary == nullptr) return false;
-  CFMutableDictionaryRef copy =
-      CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, from.pDictionary);
+  CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, from.pDictionary);
   if (copy == nullptr) return false;
   value = copy;
   return true;

@@ -62,8 +62,8 @@ TEST(LPlistRead, ReadsAListWrittenByADebianPackage) {
 TEST(LPlistRead, ReadsTheBinaryFormThatPlistutilMakes) {
   TempFolder temp;
   temp.WriteFile("in.plist", kDictionaryXML);
-  ASSERT_TRUE(RunTool(std::string(PLISTUTIL_PATH) + " -i '" + (temp / "in.plist") + "' -o '" +
-                      (temp / "bin.plist") + "' -f bin"));
+  ASSERT_TRUE(RunTool(std::string(PLISTUTIL_PATH) + " -i '" + (temp / "in.plist") + "' -o '" + (temp / "bin.plist") +
+                      "' -f bin"));
   std::ifstream bin(temp / "bin.plist", std::ios::binary);
   char magic[6] = {};
   bin.read(magic, 6);
@@ -90,14 +90,13 @@ TEST(LPlistRead, RefusesWhatIsNoDictionaryAndKeepsThePreviousOne) {
   temp.WriteFile("array.plist", kArrayXML);
   temp.WriteFile("broken.plist", std::string(kDictionaryXML).substr(0, 200));
   temp.WriteFile("empty.plist", "");
-  temp.WriteFile("string.plist",
-                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>");
+  temp.WriteFile("string.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>");
   temp.MakeFolder("folder.plist");
 
   LPlist plist;
   ASSERT_TRUE(plist.CreateFromFile((temp / "dict.plist").c_str()));
-  for (const char* name : {"array.plist", "broken.plist", "empty.plist", "string.plist",
-                           "folder.plist", "missing.plist"}) {
+  for (const char* name :
+       {"array.plist", "broken.plist", "empty.plist", "string.plist", "folder.plist", "missing.plist"}) {
     EXPECT_FALSE(plist.CreateFromFile((temp / name).c_str())) << name;
     EXPECT_EQ(plist.GetSize(), 7u) << name;
     EXPECT_EQ(Text(plist, "ProductVersion"), "14.6.1") << name;
@@ -221,8 +220,8 @@ TEST(LPlistConvert, ScalarsAndTextRoundTripAndWrongTypesAreRefused) {
 TEST(LPlistWrite, WritesXMLThatPlistutilAndAnotherHolderRead) {
   TempFolder temp;
   LPlist source;
-  CFMutableDictionaryRef start = CFDictionaryCreateMutable(
-      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef start = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
   CFDictionaryRef startRef = start;
   ASSERT_TRUE(source.CreateFromDictionary(startRef));
   CFRelease(start);
@@ -245,8 +244,7 @@ TEST(LPlistWrite, WritesXMLThatPlistutilAndAnotherHolderRead) {
   EXPECT_FALSE(source.WriteToFile((temp / "no/such/folder/x.plist").c_str()));
 
   // libplist's tool reads what was written and gives it back in its own binary form.
-  ASSERT_TRUE(RunTool(std::string(PLISTUTIL_PATH) + " -i '" + path + "' -o '" +
-                      (temp / "out.bin") + "' -f bin"));
+  ASSERT_TRUE(RunTool(std::string(PLISTUTIL_PATH) + " -i '" + path + "' -o '" + (temp / "out.bin") + "' -f bin"));
   LPlist reread;
   ASSERT_TRUE(reread.CreateFromFile((temp / "out.bin").c_str()));
   EXPECT_EQ(reread.GetSize(), 3u);

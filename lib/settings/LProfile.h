@@ -34,8 +34,7 @@ inline constexpr unsigned kLProfileMaxKeys = 100000;
 bool LProfileSetString(const char* path, const char* section, const char* key, const char* value);
 // The key's value, or fallback (null: empty) when the section or key is missing; out holds
 // 260 bytes. False only for refused arguments.
-bool LProfileGetString(const char* path, const char* section, const char* key, const char* fallback,
-                       char* out);
+bool LProfileGetString(const char* path, const char* section, const char* key, const char* fallback, char* out);
 // Writes the file's pending changes; true when nothing is left pending.
 bool LProfileFlushFile(const char* path);
 // Drops files unused for more than kLProfileUnusedDropMs (writing them first), then writes
@@ -73,8 +72,8 @@ bool LProfileSetCount(const char* path, const char* section, const char* name, i
 // Writes count + 1; returns the count before.
 int LProfileIncrementCount(const char* path, const char* section, const char* name);
 // Moves the value of prefix + from + suffix to prefix + to + suffix.
-bool LProfileMoveIndexedKey(const char* path, const char* section, const char* prefix,
-                            const char* suffix, int from, int to);
+bool LProfileMoveIndexedKey(const char* path, const char* section, const char* prefix, const char* suffix, int from,
+                            int to);
 
 // The text forms on their own (the accessors use them; so do the tests).
 int64_t LProfileParseInt64(const char* text, int64_t fallback);

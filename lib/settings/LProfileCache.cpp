@@ -74,13 +74,9 @@ bool IsValidText(const char* text) {
   return text != nullptr && std::strlen(text) <= kLProfileMaxTextLength && !HasLineBreak(text);
 }
 
-bool IsValidSection(const char* section) {
-  return IsValidText(section) && std::strchr(section, ']') == nullptr;
-}
+bool IsValidSection(const char* section) { return IsValidText(section) && std::strchr(section, ']') == nullptr; }
 
-bool IsValidKey(const char* key) {
-  return IsValidText(key) && key[0] != '[' && std::strchr(key, '=') == nullptr;
-}
+bool IsValidKey(const char* key) { return IsValidText(key) && key[0] != '[' && std::strchr(key, '=') == nullptr; }
 
 bool IsValidPath(const char* path) {
   return path != nullptr && path[0] != 0 && std::strlen(path) <= kLFilePathMaxLength;
@@ -150,8 +146,7 @@ void RefreshLocked(CachedFile& file) {
 // Re-reads (when changed), applies the pending changes and replaces the file, all under the
 // file's exclusive lock. False leaves the changes pending.
 bool WriteLocked(CachedFile& file) {
-  int fd = LOpenLocked(file.sPath.c_str(), O_RDWR | O_CREAT, 0666, LOCK_EX | LOCK_NB,
-                       kLProfileWriteLockMs);
+  int fd = LOpenLocked(file.sPath.c_str(), O_RDWR | O_CREAT, 0666, LOCK_EX | LOCK_NB, kLProfileWriteLockMs);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
@@ -183,9 +178,9 @@ void AddPendingLocked(CachedFile& file, LProfileChange change) {
   for (size_t i = pending.size(); i-- > 0;) {
     const LProfileChange& old = pending[i];
     bool sameSection = LProfileNamesEqual(old.sSection, change.sSection);
-    bool superseded = sameSection && (change.eKind == LProfileChange::kRemoveSection ||
-                                      (old.eKind != LProfileChange::kRemoveSection &&
-                                       LProfileNamesEqual(old.sKey, change.sKey)));
+    bool superseded =
+        sameSection && (change.eKind == LProfileChange::kRemoveSection ||
+                        (old.eKind != LProfileChange::kRemoveSection && LProfileNamesEqual(old.sKey, change.sKey)));
     if (superseded) pending.erase(pending.begin() + long(i));
   }
   file.contents.Apply(change);
@@ -214,8 +209,7 @@ bool LProfileSetString(const char* path, const char* section, const char* key, c
   return WriteLocked(file);
 }
 
-bool LProfileGetString(const char* path, const char* section, const char* key, const char* fallback,
-                       char* out) {
+bool LProfileGetString(const char* path, const char* section, const char* key, const char* fallback, char* out) {
   if (out == nullptr) return false;
   out[0] = 0;
   if (!IsValidPath(path) || section == nullptr || key == nullptr) {

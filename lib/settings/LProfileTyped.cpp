@@ -140,8 +140,7 @@ int LProfileGetTimeOfDay(const char* path, const char* section, const char* key,
   int seconds = 0;
   if (std::sscanf(text, "%d:%d:%d", &hours, &minutes, &seconds) < 1) return 0;
   // Bounded before the arithmetic, which would otherwise overflow on hostile text.
-  if (hours < 0 || hours > 1000000 || minutes < 0 || minutes > 1000000 || seconds < 0 ||
-      seconds > 1000000) {
+  if (hours < 0 || hours > 1000000 || minutes < 0 || minutes > 1000000 || seconds < 0 || seconds > 1000000) {
     return fallback;
   }
   return hours * 3600 + minutes * 60 + seconds;
@@ -195,17 +194,15 @@ int LProfileIncrementCount(const char* path, const char* section, const char* na
   return count;
 }
 
-bool LProfileMoveIndexedKey(const char* path, const char* section, const char* prefix,
-                            const char* suffix, int from, int to) {
+bool LProfileMoveIndexedKey(const char* path, const char* section, const char* prefix, const char* suffix, int from,
+                            int to) {
   char oldKey[kLFilePathSize];
   char newKey[kLFilePathSize];
   std::snprintf(oldKey, sizeof oldKey, "%s%d%s", prefix != nullptr ? prefix : "", from,
                 suffix != nullptr ? suffix : "");
-  std::snprintf(newKey, sizeof newKey, "%s%d%s", prefix != nullptr ? prefix : "", to,
-                suffix != nullptr ? suffix : "");
+  std::snprintf(newKey, sizeof newKey, "%s%d%s", prefix != nullptr ? prefix : "", to, suffix != nullptr ? suffix : "");
   if (from == to) return true;
   char value[kLFilePathSize];
   Get(path, section, oldKey, value);
-  return LProfileSetString(path, section, newKey, value) &&
-         LProfileSetString(path, section, oldKey, nullptr);
+  return LProfileSetString(path, section, newKey, value) && LProfileSetString(path, section, oldKey, nullptr);
 }

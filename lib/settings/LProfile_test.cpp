@@ -35,9 +35,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Replaces the file as an outside program that writes a new file and renames it would.
 void ReplaceFromOutside(const std::string& path, const std::string& bytes) {
@@ -45,8 +43,7 @@ void ReplaceFromOutside(const std::string& path, const std::string& bytes) {
   rename((path + ".new").c_str(), path.c_str());
 }
 
-std::string Get(const std::string& path, const char* section, const char* key,
-                const char* fallback = "<missing>") {
+std::string Get(const std::string& path, const char* section, const char* key, const char* fallback = "<missing>") {
   char out[260];
   LProfileGetString(path.c_str(), section, key, fallback, out);
   return out;
@@ -105,9 +102,15 @@ TEST(LProfile, RefusesTextsThatWouldInjectLines) {
   };
   const std::string longText(260, 'x');
   const Case cases[] = {
-      {"S", "k", "v\r\n[Admin]\r\nrole=root"}, {"S", "k", "v\n"},        {"S", "k\r", "v"},
-      {"S", "[Admin]", "v"},                    {"S", "a=b", "v"},        {"S]x", "k", "v"},
-      {"S\n", "k", "v"},                        {"S", longText.c_str(), "v"}, {"S", "k", longText.c_str()},
+      {"S", "k", "v\r\n[Admin]\r\nrole=root"},
+      {"S", "k", "v\n"},
+      {"S", "k\r", "v"},
+      {"S", "[Admin]", "v"},
+      {"S", "a=b", "v"},
+      {"S]x", "k", "v"},
+      {"S\n", "k", "v"},
+      {"S", longText.c_str(), "v"},
+      {"S", "k", longText.c_str()},
       {nullptr, "k", "v"},
   };
   for (const Case& c : cases) {

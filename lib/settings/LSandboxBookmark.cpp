@@ -50,8 +50,8 @@ bool ReadNumber(CFDictionaryRef dictionary, const char* name, uint64_t& value) {
 }
 
 CFURLRef MakeURL(const char* path) {
-  return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path),
-                                                 CFIndex(strlen(path)), false);
+  return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path), CFIndex(strlen(path)),
+                                                 false);
 }
 
 CFStringRef Domain() { return LSettingGetPreferencesDomain(); }
@@ -149,16 +149,16 @@ void LSandboxBookmarkItem::CopyFrom(const LSandboxBookmarkItem& other) {
 CFDataRef LSandboxBookmarkManager::CreateBookmarkData(const char* path) {
   struct stat st {};
   if (path == nullptr || stat(path, &st) != 0) return nullptr;
-  CFMutableDictionaryRef bookmark = CFDictionaryCreateMutable(
-      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef bookmark =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   CFStringRef pathKey = MakeKey(kPathKey), deviceKey = MakeKey(kDeviceKey), inodeKey = MakeKey(kInodeKey);
   CFStringRef pathValue = LMacNSStringFromString(path);
   CFNumberRef device = MakeNumber(uint64_t(st.st_dev)), inode = MakeNumber(uint64_t(st.st_ino));
   CFDictionarySetValue(bookmark, pathKey, pathValue);
   CFDictionarySetValue(bookmark, deviceKey, device);
   CFDictionarySetValue(bookmark, inodeKey, inode);
-  for (CFTypeRef value : {CFTypeRef(pathKey), CFTypeRef(deviceKey), CFTypeRef(inodeKey),
-                          CFTypeRef(pathValue), CFTypeRef(device), CFTypeRef(inode)}) {
+  for (CFTypeRef value : {CFTypeRef(pathKey), CFTypeRef(deviceKey), CFTypeRef(inodeKey), CFTypeRef(pathValue),
+                          CFTypeRef(device), CFTypeRef(inode)}) {
     CFRelease(value);
   }
   CFDataRef data = CFPropertyListCreateData(nullptr, bookmark, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
@@ -209,8 +209,7 @@ void LSandboxBookmarkManager::Destroy() {
 
 LSandboxBookmarkManager* LSandboxBookmarkManager::Get() { return gInstance; }
 
-LSandboxBookmarkManager::LSandboxBookmarkManager()
-    : pKeys(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks)) {
+LSandboxBookmarkManager::LSandboxBookmarkManager() : pKeys(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks)) {
   char folder[kLFilePathSize];
   LFile::GetUserDownloadFolderNonSandboxed(folder);
   sDownloads = folder;
@@ -260,7 +259,8 @@ void LSandboxBookmarkManager::LoadStoredBookmarks() {
     auto keys = static_cast<CFArrayRef>(stored);
     for (CFIndex i = 0; i < CFArrayGetCount(keys); ++i) {
       CFTypeRef key = CFArrayGetValueAtIndex(keys, i);
-      if (CFGetTypeID(key) == CFStringGetTypeID() && !CFArrayContainsValue(pKeys, CFRangeMake(0, CFArrayGetCount(pKeys)), key)) {
+      if (CFGetTypeID(key) == CFStringGetTypeID() &&
+          !CFArrayContainsValue(pKeys, CFRangeMake(0, CFArrayGetCount(pKeys)), key)) {
         CFArrayAppendValue(pKeys, key);
       }
     }
@@ -348,8 +348,7 @@ bool LSandboxBookmarkManager::IsAccessAllowedByEntitlement(const char* path, boo
   return !LFileSandbox::MakeNonSandboxedFilePath(outside, path);
 }
 
-bool LSandboxBookmarkManager::AddFilePath(const char* path, CFURLRef url, bool save, bool flag,
-                                          const char* key) {
+bool LSandboxBookmarkManager::AddFilePath(const char* path, CFURLRef url, bool save, bool flag, const char* key) {
   if (path == nullptr || path[0] == 0) return false;
   if (IsAccessAllowedByEntitlement(path, flag)) return true;
   if (InstanceGetBookmark(path) != nullptr) return true;

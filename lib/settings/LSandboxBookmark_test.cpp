@@ -45,7 +45,9 @@ protected:
     CFStringRef name = CFStringCreateWithCString(nullptr, kLSandboxBookmarkKeysKey, kCFStringEncodingUTF8);
     CFPropertyListRef keys = CFPreferencesCopyAppValue(name, LSettingGetPreferencesDomain());
     CFRelease(name);
-    CFIndex count = keys != nullptr && CFGetTypeID(keys) == CFArrayGetTypeID() ? CFArrayGetCount(static_cast<CFArrayRef>(keys)) : -1;
+    CFIndex count = keys != nullptr && CFGetTypeID(keys) == CFArrayGetTypeID()
+                        ? CFArrayGetCount(static_cast<CFArrayRef>(keys))
+                        : -1;
     if (keys != nullptr) CFRelease(keys);
     return count;
   }

@@ -50,8 +50,9 @@ std::string NettleCipherText(const std::string& password) {
 
 TEST(LSettingCipher, ShippedKeyByDefault) {
   if (std::filesystem::exists(kLSettingCipherKeyFile)) GTEST_SKIP() << "this machine configures its own key";
-  for (const char* password : {"a", "secret7", "exactly8", "a password long enough for more than one line of "
-                                                          "Base64 text, and then some more"}) {
+  for (const char* password : {"a", "secret7", "exactly8",
+                               "a password long enough for more than one line of "
+                               "Base64 text, and then some more"}) {
     LStringLongTemplate<char> out;
     LSettingEncrypt(out, password);
     EXPECT_EQ(std::string(out.GetString()), NettleCipherText(password)) << password;

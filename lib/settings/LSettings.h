@@ -58,16 +58,14 @@ void _LSettingMakePrimaryKeyFromPath(char* out, const char* path);
 
 // --- Preferences store, any user ---
 
-bool _LSettingGetString(CFStringRef user, const char* section, const char* key,
-                        const char* fallback, char* out);
-bool _LSettingGetString(CFStringRef user, const char* section, const char* key,
-                        const char* fallback, LStringLongTemplate<char>& out);
+bool _LSettingGetString(CFStringRef user, const char* section, const char* key, const char* fallback, char* out);
+bool _LSettingGetString(CFStringRef user, const char* section, const char* key, const char* fallback,
+                        LStringLongTemplate<char>& out);
 bool _LSettingSetString(CFStringRef user, const char* section, const char* key, const char* value);
 // out: kLSettingValueSize wide characters.
-bool _LSettingGetUnicodeString(CFStringRef user, const char* section, const char* key,
-                               const wchar_t* fallback, wchar_t* out);
-bool _LSettingSetUnicodeString(CFStringRef user, const char* section, const char* key,
-                               const wchar_t* value);
+bool _LSettingGetUnicodeString(CFStringRef user, const char* section, const char* key, const wchar_t* fallback,
+                               wchar_t* out);
+bool _LSettingSetUnicodeString(CFStringRef user, const char* section, const char* key, const wchar_t* value);
 // Removes the key and its password key "__" + key.
 bool _LSettingDeleteItem(CFStringRef user, const char* section, const char* key);
 // Removes every key that begins, ignoring case, with section + "/".
@@ -82,25 +80,21 @@ bool _LSettingPlistGetNextKey(CFStringRef user, const char* prefix, const char* 
 // From position index of the domain's key list, the next key naming one record directly
 // below section/subsection; outName (kLSettingValueSize bytes) receives the record's name and
 // index stays at that key.
-bool _LSettingFindRecord(CFStringRef user, char* outName, long& index, const char* section,
-                         const char* subsection);
+bool _LSettingFindRecord(CFStringRef user, char* outName, long& index, const char* section, const char* subsection);
 // Creates each missing key of keyPath that ends at a '/', valued with its own last name.
 void _LSettingMakeParentKeyPath(CFStringRef user, const char* keyPath);
 // Renames the record at recordPath to newPrimary; outPath (kLSettingValueSize bytes)
 // receives the new record path. Keys match by whole '/'-separated names: renaming "R/new"
 // moves "R/new" and "R/new/..." and never "R/newer".
-bool _LSettingChangePrimaryKey(CFStringRef user, const char* recordPath, const char* newPrimary,
-                               char* outPath);
+bool _LSettingChangePrimaryKey(CFStringRef user, const char* recordPath, const char* newPrimary, char* outPath);
 
 // --- User settings (preferences store, current user) ---
 
 bool LUserSettingSetString(const char* section, const char* key, const char* value);
 bool _LUserSettingGetString(const char* section, const char* key, const char* fallback, char* out);
-bool _LUserSettingGetString(const char* section, const char* key, const char* fallback,
-                            LStringLongTemplate<char>& out);
+bool _LUserSettingGetString(const char* section, const char* key, const char* fallback, LStringLongTemplate<char>& out);
 bool LUserSettingSetPassword(const char* section, const char* field, const char* password);
-bool LUserSettingSetPassword(const char* section, const char* field,
-                             const LStringLongTemplate<char>& password);
+bool LUserSettingSetPassword(const char* section, const char* field, const LStringLongTemplate<char>& password);
 // The fallback is not used: a missing password reads as empty.
 bool LUserSettingGetPassword(const char* section, const char* field, const char* fallback, char* out);
 bool LUserSettingGetPassword(const char* section, const char* field, const char* fallback,
@@ -112,8 +106,7 @@ bool LUserSettingTestKeyExists(CFStringRef user, const char* keyPath);
 bool LUserSettingTestExists(const char* section, const char* key);
 bool LUserSettingTestExists(CFStringRef user, const char* section, const char* key);
 bool LUserSettingTestKeyFullPathExists(CFStringRef user, const char* fullKey);
-bool LSettingGetUnicodeString(const char* section, const char* key, const wchar_t* fallback,
-                              wchar_t* out);
+bool LSettingGetUnicodeString(const char* section, const char* key, const wchar_t* fallback, wchar_t* out);
 bool LSettingSetUnicodeString(const char* section, const char* key, const wchar_t* value);
 
 // --- Shared settings ---
@@ -127,10 +120,8 @@ bool _LSharedSettingGetString(const char* section, const char* key, const char* 
 bool _LSharedSettingGetString(const char* section, const char* key, const char* fallback,
                               LStringLongTemplate<char>& out);
 bool LSharedSettingSetPassword(const char* section, const char* field, const char* password);
-bool LSharedSettingSetPassword(const char* section, const char* field,
-                               const LStringLongTemplate<char>& password);
-bool LSharedSettingGetPassword(const char* section, const char* field, const char* fallback,
-                               char* out);
+bool LSharedSettingSetPassword(const char* section, const char* field, const LStringLongTemplate<char>& password);
+bool LSharedSettingGetPassword(const char* section, const char* field, const char* fallback, char* out);
 bool LSharedSettingGetPassword(const char* section, const char* field, const char* fallback,
                                LStringLongTemplate<char>& out);
 bool LSharedSettingDeleteItem(const char* section, const char* key);
@@ -141,13 +132,11 @@ bool LSharedSettingTestExists(const char* section, const char* key);
 // --- XML settings and hidden settings ---
 
 bool LXMLSettingSetString(const char* path, const char* section, const char* key, const char* value);
-bool LXMLSettingGetString(const char* path, const char* section, const char* key,
-                          const char* fallback, char* out);
+bool LXMLSettingGetString(const char* path, const char* section, const char* key, const char* fallback, char* out);
 // The hidden file's path (kLSettingValueSize bytes), its folder created when missing.
 void LUserHiddenSettingsGetPath(char* out);
 bool LUserHiddenSettingSetString(const char* section, const char* key, const char* value);
-bool _LUserHiddenSettingGetString(const char* section, const char* key, const char* fallback,
-                                  char* out);
+bool _LUserHiddenSettingGetString(const char* section, const char* key, const char* fallback, char* out);
 
 // --- Records on the preferences store ---
 

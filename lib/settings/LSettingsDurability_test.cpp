@@ -70,8 +70,7 @@ protected:
     std::string prefs = PreferencesFile();
     switch (which) {
       case 0:
-        return {"user settings",
-                [](const char* k, const char* v) { return LUserSettingSetString("T", k, v); },
+        return {"user settings", [](const char* k, const char* v) { return LUserSettingSetString("T", k, v); },
                 [](const char* k) {
                   char out[kLSettingValueSize];
                   return OrMissing(_LUserSettingGetString("T", k, "", out), out);
@@ -82,8 +81,7 @@ protected:
                 },
                 prefs};
       case 1:
-        return {"shared settings",
-                [](const char* k, const char* v) { return LSharedSettingSetString("T", k, v); },
+        return {"shared settings", [](const char* k, const char* v) { return LSharedSettingSetString("T", k, v); },
                 [](const char* k) {
                   char out[kLSettingValueSize];
                   return OrMissing(_LSharedSettingGetString("T", k, "", out), out);
@@ -101,11 +99,9 @@ protected:
                   char out[kLSettingValueSize];
                   return OrMissing(LXMLSettingGetString(named.c_str(), "T", k, "", out), out);
                 },
-                [named] { return XMLFileIsWhole(named); },
-                named};
+                [named] { return XMLFileIsWhole(named); }, named};
       default:
-        return {"hidden settings",
-                [](const char* k, const char* v) { return LUserHiddenSettingSetString("T", k, v); },
+        return {"hidden settings", [](const char* k, const char* v) { return LUserHiddenSettingSetString("T", k, v); },
                 [](const char* k) {
                   char out[kLSettingValueSize];
                   return OrMissing(_LUserHiddenSettingGetString("T", k, "", out), out);
@@ -141,8 +137,10 @@ TEST_P(Durability, AKillDuringAWriteLeavesTheOldValueOrTheNew) {
   // How long one write takes here, to spread the kills over it.
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) store.write("probe", "x");
-  long writeUs = long(std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start).count() / 10) + 1;
+  long writeUs =
+      long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() /
+           10) +
+      1;
 
   std::mt19937 random(12345);
   std::string current = "initial";

@@ -106,8 +106,7 @@ void _LSettingMakePrimaryKeyFromPath(char* out, const char* path) {
 
 std::vector<std::string> LSettingCopyKeys(CFStringRef user) {
   std::vector<std::string> keys;
-  CFArrayRef list = CFPreferencesCopyKeyList(LSettingGetPreferencesDomain(), user,
-                                             kCFPreferencesCurrentHost);
+  CFArrayRef list = CFPreferencesCopyKeyList(LSettingGetPreferencesDomain(), user, kCFPreferencesCurrentHost);
   if (list == nullptr) return keys;
   CFIndex count = CFArrayGetCount(list);
   keys.reserve(static_cast<size_t>(count));
@@ -123,8 +122,8 @@ std::vector<std::string> LSettingCopyKeys(CFStringRef user) {
 
 bool LSettingCopyValue(CFStringRef user, const char* key, LStringLongTemplate<char>& out) {
   CFStringRef name = LMacNSStringFromString(key);
-  CFPropertyListRef value = CFPreferencesCopyValue(name, LSettingGetPreferencesDomain(), user,
-                                                   kCFPreferencesCurrentHost);
+  CFPropertyListRef value =
+      CFPreferencesCopyValue(name, LSettingGetPreferencesDomain(), user, kCFPreferencesCurrentHost);
   CFRelease(name);
   bool found = value != nullptr && CFGetTypeID(value) == CFStringGetTypeID();
   if (found) LCFString(static_cast<CFStringRef>(value)).GetString(out);

@@ -22,15 +22,14 @@ std::string PasswordKey(const char* field) { return std::string("__") + (field !
 
 // --- Any user ---
 
-bool _LSettingGetString(CFStringRef user, const char* section, const char* key,
-                        const char* fallback, LStringLongTemplate<char>& out) {
+bool _LSettingGetString(CFStringRef user, const char* section, const char* key, const char* fallback,
+                        LStringLongTemplate<char>& out) {
   if (LSettingCopyValue(user, FullKey(section, key).c_str(), out)) return true;
   out = fallback != nullptr ? fallback : "";
   return false;
 }
 
-bool _LSettingGetString(CFStringRef user, const char* section, const char* key,
-                        const char* fallback, char* out) {
+bool _LSettingGetString(CFStringRef user, const char* section, const char* key, const char* fallback, char* out) {
   LStringLongTemplate<char> value;
   bool found = _LSettingGetString(user, section, key, fallback, value);
   LSettingCopyCut(out, kLSettingValueSize, value.GetString());
@@ -42,12 +41,12 @@ bool _LSettingSetString(CFStringRef user, const char* section, const char* key, 
   return LSettingSynchronize(user);
 }
 
-bool _LSettingGetUnicodeString(CFStringRef user, const char* section, const char* key,
-                               const wchar_t* fallback, wchar_t* out) {
+bool _LSettingGetUnicodeString(CFStringRef user, const char* section, const char* key, const wchar_t* fallback,
+                               wchar_t* out) {
   if (out == nullptr) return false;
   CFStringRef name = LMacNSStringFromString(FullKey(section, key).c_str());
-  CFPropertyListRef value = CFPreferencesCopyValue(name, LSettingGetPreferencesDomain(), user,
-                                                   kCFPreferencesCurrentHost);
+  CFPropertyListRef value =
+      CFPreferencesCopyValue(name, LSettingGetPreferencesDomain(), user, kCFPreferencesCurrentHost);
   CFRelease(name);
   bool found = value != nullptr && CFGetTypeID(value) == CFStringGetTypeID();
   if (found) {
@@ -61,8 +60,7 @@ bool _LSettingGetUnicodeString(CFStringRef user, const char* section, const char
   return found;
 }
 
-bool _LSettingSetUnicodeString(CFStringRef user, const char* section, const char* key,
-                               const wchar_t* value) {
+bool _LSettingSetUnicodeString(CFStringRef user, const char* section, const char* key, const wchar_t* value) {
   // Stored as UTF-16 text; code points that cannot be text are dropped.
   std::vector<UniChar> units;
   for (const wchar_t* p = value; p != nullptr && *p != 0; ++p) {
@@ -126,13 +124,11 @@ bool LUserSettingSetPassword(const char* section, const char* field, const char*
   return LUserSettingSetString(section, PasswordKey(field).c_str(), cipher.GetString());
 }
 
-bool LUserSettingSetPassword(const char* section, const char* field,
-                             const LStringLongTemplate<char>& password) {
+bool LUserSettingSetPassword(const char* section, const char* field, const LStringLongTemplate<char>& password) {
   return LUserSettingSetPassword(section, field, password.GetString());
 }
 
-bool LUserSettingGetPassword(const char* section, const char* field, const char* fallback,
-                             char* out) {
+bool LUserSettingGetPassword(const char* section, const char* field, const char* fallback, char* out) {
   // Deciphered whole and then cut: a cipher text cut to the buffer would not decipher.
   LStringLongTemplate<char> password;
   bool found = LUserSettingGetPassword(section, field, fallback, password);
@@ -140,8 +136,7 @@ bool LUserSettingGetPassword(const char* section, const char* field, const char*
   return found;
 }
 
-bool LUserSettingGetPassword(const char* section, const char* field, const char*,
-                             LStringLongTemplate<char>& out) {
+bool LUserSettingGetPassword(const char* section, const char* field, const char*, LStringLongTemplate<char>& out) {
   bool found = _LUserSettingGetString(section, PasswordKey(field).c_str(), "", out);
   if (!out.IsEmpty()) LSettingDecrypt(out);
   return found;
@@ -157,8 +152,7 @@ bool LUserSettingDeleteSection(const char* section) {
 
 bool LUserSettingTestKeyExists(CFStringRef user, const char* keyPath) {
   if (keyPath == nullptr) return false;
-  return _LSettingTestKeyExists(user, keyPath) ||
-         _LSettingTestKeyExists(user, (std::string(keyPath) + "/").c_str());
+  return _LSettingTestKeyExists(user, keyPath) || _LSettingTestKeyExists(user, (std::string(keyPath) + "/").c_str());
 }
 
 bool LUserSettingTestKeyExists(const char* keyPath) {
@@ -177,8 +171,7 @@ bool LUserSettingTestKeyFullPathExists(CFStringRef user, const char* fullKey) {
   return _LSettingTestKeyExists(user, fullKey);
 }
 
-bool LSettingGetUnicodeString(const char* section, const char* key, const wchar_t* fallback,
-                              wchar_t* out) {
+bool LSettingGetUnicodeString(const char* section, const char* key, const wchar_t* fallback, wchar_t* out) {
   return _LSettingGetUnicodeString(kCFPreferencesCurrentUser, section, key, fallback, out);
 }
 

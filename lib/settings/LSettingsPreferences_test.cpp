@@ -24,10 +24,8 @@ TEST(SettingsAddressing, FullKeyNamesAndPrimaryKeys) {
     const char* key;
     const char* full;
   };
-  for (const Case& c : {Case{"Recorder/", "Volume", "Recorder/Volume"},
-                        Case{"Recorder", "Volume", "Recorder/Volume"},
-                        Case{"A/B", "k", "A/B/k"},
-                        Case{"", "k", "/k"}}) {
+  for (const Case& c : {Case{"Recorder/", "Volume", "Recorder/Volume"}, Case{"Recorder", "Volume", "Recorder/Volume"},
+                        Case{"A/B", "k", "A/B/k"}, Case{"", "k", "/k"}}) {
     char out[kLSettingFullKeySize];
     _LSettingGetFullKeyName(out, c.section, c.key);
     EXPECT_STREQ(out, c.full) << c.section << " + " << c.key;
@@ -37,8 +35,8 @@ TEST(SettingsAddressing, FullKeyNamesAndPrimaryKeys) {
   _LSettingGetFullKeyName(out, longSection.c_str(), "k");
   EXPECT_EQ(std::string(out), longSection.substr(0, kLSettingFullKeySize - 1));
 
-  for (auto [path, primary] : {std::pair{"R/item/", "item"}, std::pair{"R/item", "item"},
-                               std::pair{"item", "item"}, std::pair{"/", ""}}) {
+  for (auto [path, primary] :
+       {std::pair{"R/item/", "item"}, std::pair{"R/item", "item"}, std::pair{"item", "item"}, std::pair{"/", ""}}) {
     char name[kLSettingValueSize];
     _LSettingMakePrimaryKeyFromPath(name, path);
     EXPECT_STREQ(name, primary) << path;
@@ -65,7 +63,9 @@ TEST_F(UserSettings, StringsReadBackHereAndInAnotherProcess) {
   ASSERT_TRUE(LSettingSetUnicodeString("S", "wide", written));
   EXPECT_TRUE(LSettingGetUnicodeString("S", "wide", L"", wide));
   EXPECT_EQ(std::wstring(wide), std::wstring(written));
-  EXPECT_EQ(UserValue("S", "wide"), "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x8E\xB5");
+  EXPECT_EQ(UserValue("S", "wide"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xF0\x9F\x8E\xB5");
   EXPECT_FALSE(LSettingGetUnicodeString("S", "missing", L"fb", wide));
   EXPECT_EQ(std::wstring(wide), L"fb");
 }

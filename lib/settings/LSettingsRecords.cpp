@@ -55,8 +55,7 @@ bool _LSettingPlistGetNextKey(CFStringRef user, const char* prefix, const char* 
   return found;
 }
 
-bool _LSettingFindRecord(CFStringRef user, char* outName, long& index, const char* section,
-                         const char* subsection) {
+bool _LSettingFindRecord(CFStringRef user, char* outName, long& index, const char* section, const char* subsection) {
   std::string base = Text(section);
   if (subsection != nullptr && subsection[0] != 0) base += "/" + Text(subsection);
   base += "/";
@@ -91,8 +90,7 @@ void _LSettingMakeParentKeyPath(CFStringRef user, const char* keyPath) {
   if (changed) LSettingSynchronize(user);
 }
 
-bool _LSettingChangePrimaryKey(CFStringRef user, const char* recordPath, const char* newPrimary,
-                               char* outPath) {
+bool _LSettingChangePrimaryKey(CFStringRef user, const char* recordPath, const char* newPrimary, char* outPath) {
   std::string record = WithoutTrailingSlash(Text(recordPath));
   size_t lastSlash = record.find_last_of('/');
   if (newPrimary == nullptr || newPrimary[0] == 0 || lastSlash == std::string::npos) return false;
@@ -105,8 +103,10 @@ bool _LSettingChangePrimaryKey(CFStringRef user, const char* recordPath, const c
                     LSettingCompareIgnoreCase(key.c_str(), below.c_str()) == 0;
     if (!isRecord && !LSettingStartsWithIgnoreCase(key.c_str(), below.c_str())) continue;
     LStringLongTemplate<char> value;
-    if (isRecord) value = newPrimary;
-    else LSettingCopyValue(user, key.c_str(), value);
+    if (isRecord)
+      value = newPrimary;
+    else
+      LSettingCopyValue(user, key.c_str(), value);
     LSettingPutValue(user, key.c_str(), nullptr);
     std::string moved = parent + newPrimary + key.substr(record.size());
     LSettingPutString(user, moved.c_str(), value.GetString());
@@ -118,8 +118,7 @@ bool _LSettingChangePrimaryKey(CFStringRef user, const char* recordPath, const c
 
 // --- LSharedSettingsRecord ---
 
-LSharedSettingsRecord::LSharedSettingsRecord(CFStringRef user, const char* recordPath,
-                                             const char* primaryKey)
+LSharedSettingsRecord::LSharedSettingsRecord(CFStringRef user, const char* recordPath, const char* primaryKey)
     : pUser(user) {
   LSettingCopyCut(szPrimaryKey, sizeof szPrimaryKey, primaryKey);
   LSettingCopyCut(szRecordPath, sizeof szRecordPath, recordPath);
@@ -135,8 +134,7 @@ bool LSharedSettingsRecord::GetString(const char* field, const char* fallback, c
   return _LSettingGetString(pUser, szRecordPath, field, fallback, out);
 }
 
-bool LSharedSettingsRecord::GetString(const char* field, const char* fallback,
-                                      LStringLongTemplate<char>& out) const {
+bool LSharedSettingsRecord::GetString(const char* field, const char* fallback, LStringLongTemplate<char>& out) const {
   return _LSettingGetString(pUser, szRecordPath, field, fallback, out);
 }
 
@@ -174,9 +172,7 @@ bool LSharedSettingsRecord::TestFieldExists(const char* field) const {
   return _LSettingTestKeyExists(pUser, FullKey(szRecordPath, field).c_str());
 }
 
-bool LSharedSettingsRecord::DeleteField(const char* field) {
-  return _LSettingDeleteItem(pUser, szRecordPath, field);
-}
+bool LSharedSettingsRecord::DeleteField(const char* field) { return _LSettingDeleteItem(pUser, szRecordPath, field); }
 
 bool LSharedSettingsRecord::TestSubRecordExists(const char* name) const {
   long index = 0;

@@ -43,8 +43,10 @@ protected:
   void TearDown() override {
     umask(nOldMask);
     for (auto& [name, value] : vSaved) {
-      if (value.second) setenv(name.c_str(), value.first.c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value.second)
+        setenv(name.c_str(), value.first.c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     std::filesystem::remove_all(sRoot);
   }
@@ -65,8 +67,7 @@ protected:
     pid_t pid = fork();
     if (pid == 0) _exit(body() ? 0 : 1);
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   std::string sRoot;

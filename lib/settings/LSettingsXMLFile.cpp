@@ -114,8 +114,8 @@ bool LSettingsXMLFileChange::Save(const LXMLDocument& document) {
   LStringLongTemplate<char> text;
   document.Save(text);
   LFileReplacement replacement;
-  return replacement.Begin(sPath.c_str(), nMode) &&
-         replacement.Write(text.GetString(), size_t(text.GetLength())) && replacement.Commit();
+  return replacement.Begin(sPath.c_str(), nMode) && replacement.Write(text.GetString(), size_t(text.GetLength())) &&
+         replacement.Commit();
 }
 
 bool LSettingIsWritableElementName(const char* name) {

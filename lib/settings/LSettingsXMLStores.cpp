@@ -90,8 +90,7 @@ bool LXMLSettingSetString(const char* path, const char* section, const char* key
   return SetInFile(path, kLSettingPrivateFileMode, section, key, value);
 }
 
-bool LXMLSettingGetString(const char* path, const char* section, const char* key,
-                          const char* fallback, char* out) {
+bool LXMLSettingGetString(const char* path, const char* section, const char* key, const char* fallback, char* out) {
   return GetFromFile(path, section, key, fallback, out);
 }
 
@@ -141,13 +140,11 @@ bool LSharedSettingSetPassword(const char* section, const char* field, const cha
   return LSharedSettingSetString(section, PasswordKey(field).c_str(), cipher.GetString());
 }
 
-bool LSharedSettingSetPassword(const char* section, const char* field,
-                               const LStringLongTemplate<char>& password) {
+bool LSharedSettingSetPassword(const char* section, const char* field, const LStringLongTemplate<char>& password) {
   return LSharedSettingSetPassword(section, field, password.GetString());
 }
 
-bool LSharedSettingGetPassword(const char* section, const char* field, const char*,
-                               LStringLongTemplate<char>& out) {
+bool LSharedSettingGetPassword(const char* section, const char* field, const char*, LStringLongTemplate<char>& out) {
   bool found = _LSharedSettingGetString(section, PasswordKey(field).c_str(), "", out);
   if (!out.IsEmpty()) LSettingDecrypt(out);
   return found;

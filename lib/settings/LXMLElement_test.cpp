@@ -88,11 +88,11 @@ TEST(LXMLParse, NumericReferencesDecodeWholeCodePoints) {
       {"&#65;", "A"},
       {"&#xe9;", "\xC3\xA9"},
       {"&#x263A;", "\xE2\x98\xBA"},
-      {"&#x1F600;", "\xF0\x9F\x98\x80"},     // beyond 16 bits: not cut to U+F600
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},  // beyond 16 bits: not cut to U+F600
       {"&#128512;", "\xF0\x9F\x98\x80"},
-      {"&#0;", "\xEF\xBF\xBD"},              // would end the C string
+      {"&#0;", "\xEF\xBF\xBD"},  // would end the C string
       {"&#x0;", "\xEF\xBF\xBD"},
-      {"&#xD800;", "\xEF\xBF\xBD"},          // a lone surrogate is no character
+      {"&#xD800;", "\xEF\xBF\xBD"},  // a lone surrogate is no character
       {"&#x110000;", "\xEF\xBF\xBD"},
       {"&#99999999999999999999;", "\xEF\xBF\xBD"},
       {"&#;", "\xEF\xBF\xBD"},

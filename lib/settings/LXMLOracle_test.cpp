@@ -55,10 +55,49 @@ private:
 
   // Characters that mean the same to both parsers; '<' and '&' only as references.
   std::string Text(bool inAttribute, char quote) {
-    static const char* const pieces[] = {
-        "a", "b", "z", "Q", "0", "7", " ", " ", ",", ";", ":", "!", "?", "(", ")", "/", "=", "+", "-", "*",
-        "#", "%", "@", "{", "}", ">", "'", "\"", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "&amp;", "&lt;",
-        "&gt;", "&quot;", "&apos;", "&#65;", "&#x263A;", "&#x1F3B5;", "&#233;", "\t", "\n", "\r\n"};
+    static const char* const pieces[] = {"a",
+                                         "b",
+                                         "z",
+                                         "Q",
+                                         "0",
+                                         "7",
+                                         " ",
+                                         " ",
+                                         ",",
+                                         ";",
+                                         ":",
+                                         "!",
+                                         "?",
+                                         "(",
+                                         ")",
+                                         "/",
+                                         "=",
+                                         "+",
+                                         "-",
+                                         "*",
+                                         "#",
+                                         "%",
+                                         "@",
+                                         "{",
+                                         "}",
+                                         ">",
+                                         "'",
+                                         "\"",
+                                         "\xC3\xA9",
+                                         "\xE6\x97\xA5",
+                                         "\xF0\x9F\x98\x80",
+                                         "&amp;",
+                                         "&lt;",
+                                         "&gt;",
+                                         "&quot;",
+                                         "&apos;",
+                                         "&#65;",
+                                         "&#x263A;",
+                                         "&#x1F3B5;",
+                                         "&#233;",
+                                         "\t",
+                                         "\n",
+                                         "\r\n"};
     std::string out;
     for (size_t n = Pick(12); n > 0; --n) {
       std::string piece = PickOf(pieces);
@@ -107,10 +146,18 @@ private:
       // libxml2 merges adjacent CDATA sections into one node; the settings files never have them.
       if (kind == 2 && out.size() >= 3 && out.compare(out.size() - 3, 3, "]]>") == 0) kind = 1;
       switch (kind) {
-        case 0: out += Text(false, 0); break;
-        case 1: out += "<!--" + CommentText() + "-->"; break;
-        case 2: out += "<![CDATA[" + CDataText() + "]]>"; break;
-        default: out += (Chance(2) ? "\n" + std::string(size_t(depth) + 1, '\t') : "") + Element(depth + 1); break;
+        case 0:
+          out += Text(false, 0);
+          break;
+        case 1:
+          out += "<!--" + CommentText() + "-->";
+          break;
+        case 2:
+          out += "<![CDATA[" + CDataText() + "]]>";
+          break;
+        default:
+          out += (Chance(2) ? "\n" + std::string(size_t(depth) + 1, '\t') : "") + Element(depth + 1);
+          break;
       }
     }
     if (Chance(2)) out += "\n" + std::string(size_t(depth), ' ');
@@ -145,8 +192,12 @@ void DumpOracle(xmlNode* node, std::string& out) {
         if (!text.empty()) Piece(out, 'T', text);
         break;
       }
-      case XML_COMMENT_NODE: Piece(out, 'C', content != nullptr ? content : ""); break;
-      case XML_CDATA_SECTION_NODE: Piece(out, 'D', content != nullptr ? content : ""); break;
+      case XML_COMMENT_NODE:
+        Piece(out, 'C', content != nullptr ? content : "");
+        break;
+      case XML_CDATA_SECTION_NODE:
+        Piece(out, 'D', content != nullptr ? content : "");
+        break;
       case XML_ELEMENT_NODE: {
         out += 'E';
         out += reinterpret_cast<const char*>(node->name);
@@ -168,7 +219,8 @@ void DumpOracle(xmlNode* node, std::string& out) {
         out += ']';
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -204,8 +256,8 @@ TEST(LXMLOracle, GeneratedDocumentsParseAsLibxml2ParsesThemAndSurviveSaving) {
     std::string parsed = lxml_test::Dump(document, asOracle);
     if (parsed != expected || error[0] != 0) {
       ++failures;
-      ADD_FAILURE() << "document " << i << ":\n" << text << "\nerror: " << error << "\nours:   " << parsed
-                    << "\nlibxml2: " << expected;
+      ADD_FAILURE() << "document " << i << ":\n"
+                    << text << "\nerror: " << error << "\nours:   " << parsed << "\nlibxml2: " << expected;
       continue;
     }
 

@@ -96,8 +96,7 @@ void LXMLElement::ReadStartTag(char terminator, LXMLLoaderTemplate<char>& loader
       if (end == '/') empty = true;
       // A processing instruction's closing '?' (the XML declaration's) ends up in its last
       // value. Only there: in any other element a value ending in '?' is the value.
-      if (end == '>' && pName[0] == '?' && value.GetLength() > 0 &&
-          value.GetString()[value.GetLength() - 1] == '?') {
+      if (end == '>' && pName[0] == '?' && value.GetLength() > 0 && value.GetString()[value.GetLength() - 1] == '?') {
         value.SetLength(value.GetLength() - 1);
       }
     }

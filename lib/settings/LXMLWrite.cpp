@@ -14,11 +14,20 @@ void AppendEscaped(LStringLongTemplate<char>& out, const char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const char* entity = nullptr;
     switch (text[i]) {
-      case '"': entity = "&quot;"; break;
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      default: continue;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      default:
+        continue;
     }
     out.Append(text + run, i - run);
     out.Append(entity);

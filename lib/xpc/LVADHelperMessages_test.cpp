@@ -15,10 +15,10 @@ TEST(HelperProtocol, TablesHoldTheKeysInOrderAndEndWithAnEmptyName) {
       {"STOP_RECORDING", LXPCDataTypeBool},   {"VOLUME_CHANGED", LXPCDataTypeDouble},
       {"SAMPLE_RATE", LXPCDataTypeDouble}};
   const std::pair<const char*, LXPCDataType> rx[] = {
-      {"NEW_ENDPOINT_REPLY", LXPCDataTypeBool}, {"CLOSE_ENDPOINT_REPLY", LXPCDataTypeBool},
-      {"SEND_ENDPOINT", LXPCDataTypeObject},    {"AUDIO_DATA", LXPCDataTypeData},
-      {"LOAD_DRIVER_REPLY", LXPCDataTypeBool},  {"START_RECORDING", LXPCDataTypeBool},
-      {"STOP_RECORDING", LXPCDataTypeBool},     {"VOLUME_CHANGED", LXPCDataTypeDouble},
+      {"NEW_ENDPOINT_REPLY", LXPCDataTypeBool},    {"CLOSE_ENDPOINT_REPLY", LXPCDataTypeBool},
+      {"SEND_ENDPOINT", LXPCDataTypeObject},       {"AUDIO_DATA", LXPCDataTypeData},
+      {"LOAD_DRIVER_REPLY", LXPCDataTypeBool},     {"START_RECORDING", LXPCDataTypeBool},
+      {"STOP_RECORDING", LXPCDataTypeBool},        {"VOLUME_CHANGED", LXPCDataTypeDouble},
       {"LOAD_DRIVER_OUTCOME", LXPCDataTypeString}, {"SAMPLE_RATE", LXPCDataTypeDouble}};
   for (int i = 0; i < 9; ++i) {
     EXPECT_STREQ(arVADHelperTxKeys[i].szName, tx[i].first);
@@ -41,11 +41,15 @@ TEST(HelperProtocol, EveryMessageSurvivesTheTripAndIsRecognisedByItsKey) {
     LXPCData value;
     const LXPCDictionaryKey* table;
   } cases[] = {
-      {LVADRequestEndpoint(), arVADHelperTxKeys},      {LVADNewEndpoint(endpoint), arVADHelperTxKeys},
+      {LVADRequestEndpoint(), arVADHelperTxKeys},
+      {LVADNewEndpoint(endpoint), arVADHelperTxKeys},
       {LVADLoadDriver("/tmp/x y.driver"), arVADHelperTxKeys},
-      {LVADAudioData(samples, sizeof samples), arVADHelperTxKeys}, {LVADVolumeChanged(0.625), arVADHelperTxKeys},
-      {LVADNewEndpointReply(), arVADHelperRxKeys},     {LVADSendEndpoint(endpoint), arVADHelperRxKeys},
-      {LVADLoadDriverReply(), arVADHelperRxKeys},      {LVADSampleRate(48000.0), arVADHelperTxKeys},
+      {LVADAudioData(samples, sizeof samples), arVADHelperTxKeys},
+      {LVADVolumeChanged(0.625), arVADHelperTxKeys},
+      {LVADNewEndpointReply(), arVADHelperRxKeys},
+      {LVADSendEndpoint(endpoint), arVADHelperRxKeys},
+      {LVADLoadDriverReply(), arVADHelperRxKeys},
+      {LVADSampleRate(48000.0), arVADHelperTxKeys},
       {LVADSampleRate(48000.0), arVADHelperRxKeys},
   };
   for (const Case& c : cases) {

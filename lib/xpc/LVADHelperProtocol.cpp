@@ -18,10 +18,10 @@ constexpr KeySpec kTx[] = {
     {kVADKeySampleRate, LXPCDataTypeDouble},
 };
 constexpr KeySpec kRx[] = {
-    {kVADKeyNewEndpointReply, LXPCDataTypeBool}, {kVADKeyCloseEndpointReply, LXPCDataTypeBool},
-    {kVADKeySendEndpoint, LXPCDataTypeObject},   {kVADKeyAudioData, LXPCDataTypeData},
-    {kVADKeyLoadDriverReply, LXPCDataTypeBool},  {kVADKeyStartRecording, LXPCDataTypeBool},
-    {kVADKeyStopRecording, LXPCDataTypeBool},    {kVADKeyVolumeChanged, LXPCDataTypeDouble},
+    {kVADKeyNewEndpointReply, LXPCDataTypeBool},    {kVADKeyCloseEndpointReply, LXPCDataTypeBool},
+    {kVADKeySendEndpoint, LXPCDataTypeObject},      {kVADKeyAudioData, LXPCDataTypeData},
+    {kVADKeyLoadDriverReply, LXPCDataTypeBool},     {kVADKeyStartRecording, LXPCDataTypeBool},
+    {kVADKeyStopRecording, LXPCDataTypeBool},       {kVADKeyVolumeChanged, LXPCDataTypeDouble},
     {kVADKeyLoadDriverOutcome, LXPCDataTypeString}, {kVADKeySampleRate, LXPCDataTypeDouble},
 };
 

@@ -39,7 +39,8 @@ LXPCClient::~LXPCClient() {
 
 LXPCConnectionClient* LXPCClient::Find(const char* name, unsigned long index) const {
   if (name == nullptr) return nullptr;
-  for (LXPCConnectionClient* entry = lConnections.GetHead(); entry != nullptr; entry = LList<LXPCConnectionClient>::Next(entry)) {
+  for (LXPCConnectionClient* entry = lConnections.GetHead(); entry != nullptr;
+       entry = LList<LXPCConnectionClient>::Next(entry)) {
     if (entry->Is(name, index)) return entry;
   }
   return nullptr;

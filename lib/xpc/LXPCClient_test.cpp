@@ -90,7 +90,9 @@ protected:
   // itself on the endpoint.
   std::unique_ptr<ChildProcess> StartPeerWith(xpc_endpoint_t endpoint, const std::string& service) {
     auto peer = std::make_unique<ChildProcess>();
-    EXPECT_TRUE(peer->Start({.argv = {LXPC_CLIENT_PEER_PATH, service}, .ownProcessGroup = false, .stopGrace = std::chrono::milliseconds(0)}));
+    EXPECT_TRUE(peer->Start({.argv = {LXPC_CLIENT_PEER_PATH, service},
+                             .ownProcessGroup = false,
+                             .stopGrace = std::chrono::milliseconds(0)}));
     EXPECT_EQ(peer->NextLine(std::chrono::seconds(20)), "ready");
     EXPECT_TRUE(LXPCClientManager::Connect(id, service.c_str(), 0, true));
     LXPCData value = LVADNewEndpoint(endpoint);

@@ -84,16 +84,26 @@ namespace {
 // The transport type that a key's kind reads; an object key takes any value.
 xpc_type_t TransportTypeOf(LXPCDataType type) {
   switch (type) {
-    case LXPCDataTypeBool: return XPC_TYPE_BOOL;
-    case LXPCDataTypeInt64: return XPC_TYPE_INT64;
-    case LXPCDataTypeUInt64: return XPC_TYPE_UINT64;
-    case LXPCDataTypeDouble: return XPC_TYPE_DOUBLE;
-    case LXPCDataTypeDate: return XPC_TYPE_DATE;
-    case LXPCDataTypeData: return XPC_TYPE_DATA;
-    case LXPCDataTypeUUID: return XPC_TYPE_UUID;
-    case LXPCDataTypeString: return XPC_TYPE_STRING;
-    case LXPCDataTypeFileDescriptor: return XPC_TYPE_FD;
-    default: return nullptr;
+    case LXPCDataTypeBool:
+      return XPC_TYPE_BOOL;
+    case LXPCDataTypeInt64:
+      return XPC_TYPE_INT64;
+    case LXPCDataTypeUInt64:
+      return XPC_TYPE_UINT64;
+    case LXPCDataTypeDouble:
+      return XPC_TYPE_DOUBLE;
+    case LXPCDataTypeDate:
+      return XPC_TYPE_DATE;
+    case LXPCDataTypeData:
+      return XPC_TYPE_DATA;
+    case LXPCDataTypeUUID:
+      return XPC_TYPE_UUID;
+    case LXPCDataTypeString:
+      return XPC_TYPE_STRING;
+    case LXPCDataTypeFileDescriptor:
+      return XPC_TYPE_FD;
+    default:
+      return nullptr;
   }
 }
 
@@ -169,7 +179,8 @@ void GetXPCDictionary(xpc_object_t dictionary, const LList<LXPCDictionaryKeyList
   }
 }
 
-void GetXPCValues(xpc_object_t dictionary, const LList<LXPCDictionaryKeyListable>& keys, std::vector<LXPCData>& values) {
+void GetXPCValues(xpc_object_t dictionary, const LList<LXPCDictionaryKeyListable>& keys,
+                  std::vector<LXPCData>& values) {
   values.clear();
   for (const LXPCDictionaryKeyListable* key = keys.GetHead(); key != nullptr; key = key->next) {
     values.emplace_back();

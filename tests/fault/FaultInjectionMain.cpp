@@ -91,10 +91,14 @@ int main(int argc, char** argv) {
   app.add_option("--deadline", deadlineSeconds, "Seconds allowed for the road to form and for each recovery step")
       ->check(CLI::Range(1.0, 600.0))
       ->capture_default_str();
-  app.add_option("--folder", parent, "Folder for the trials' private folders")->check(CLI::ExistingDirectory)->capture_default_str();
+  app.add_option("--folder", parent, "Folder for the trials' private folders")
+      ->check(CLI::ExistingDirectory)
+      ->capture_default_str();
   app.add_flag("--keep-failed", keepFailed, "Keep the folders (with the programs' logs) of failed trials");
   app.add_option("--vad", settings.programs.vad, "The vad program")->check(CLI::ExistingFile)->capture_default_str();
-  app.add_option("--helper", settings.programs.helper, "The helper daemon")->check(CLI::ExistingFile)->capture_default_str();
+  app.add_option("--helper", settings.programs.helper, "The helper daemon")
+      ->check(CLI::ExistingFile)
+      ->capture_default_str();
   app.add_option("--driver", settings.programs.driverBundle, "The driver bundle")
       ->check(CLI::ExistingDirectory)
       ->capture_default_str();
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
     std::error_code code;
     const fs::path absolute = fs::absolute(*path, code);
     if (!fs::exists(absolute, code)) {
-      std::fprintf(stderr, "pelkin_fault_injection: %s does not exist; build it or name it with --vad, --helper or --driver\n",
+      std::fprintf(stderr,
+                   "pelkin_fault_injection: %s does not exist; build it or name it with --vad, --helper or --driver\n",
                    path->c_str());
       return EX_NOINPUT;
     }
@@ -121,7 +126,8 @@ int main(int argc, char** argv) {
 
   std::vector<RoadProgram> victims;
   for (RoadProgram program : kRoadPrograms) {
-    if (victimNames.empty() || std::find(victimNames.begin(), victimNames.end(), RoadProgramName(program)) != victimNames.end())
+    if (victimNames.empty() ||
+        std::find(victimNames.begin(), victimNames.end(), RoadProgramName(program)) != victimNames.end())
       victims.push_back(program);
   }
 

@@ -27,9 +27,12 @@ std::string VolumeText(unsigned sixteenths) {
 
 const char* FaultMomentName(FaultMoment moment) {
   switch (moment) {
-    case FaultMoment::kBeforeLink: return "before-link";
-    case FaultMoment::kDuringAudio: return "during-audio";
-    case FaultMoment::kDuringVolume: return "during-volume";
+    case FaultMoment::kBeforeLink:
+      return "before-link";
+    case FaultMoment::kDuringAudio:
+      return "during-audio";
+    case FaultMoment::kDuringVolume:
+      return "during-volume";
   }
   return "?";
 }
@@ -53,10 +56,16 @@ FaultPlan MakeFaultPlan(uint64_t seed, unsigned trial, const std::vector<RoadPro
   switch (plan.moment) {
     // Counted from the victim's own launch: the driver links some 20 to 30 ms after the last
     // of the three has started.
-    case FaultMoment::kBeforeLink: plan.killDelay = between(0, 40); break;
-    case FaultMoment::kDuringAudio: plan.killDelay = between(0, 250); break;
+    case FaultMoment::kBeforeLink:
+      plan.killDelay = between(0, 40);
+      break;
+    case FaultMoment::kDuringAudio:
+      plan.killDelay = between(0, 250);
+      break;
     // A volume change takes a few milliseconds from the request to the recorder.
-    case FaultMoment::kDuringVolume: plan.killDelay = between(0, 40); break;
+    case FaultMoment::kDuringVolume:
+      plan.killDelay = between(0, 40);
+      break;
   }
   plan.restartPause = between(0, 500);
   const unsigned during = static_cast<unsigned>(between(1, 15).count());

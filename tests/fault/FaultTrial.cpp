@@ -164,8 +164,8 @@ bool Trial::Restart() {
 // Audio reaches the recorder that kept running, beyond what it had at the restart.
 bool Trial::CheckAudioGoesOn(const char* after) {
   if (!Within(settings_.deadline, [&] { return CurrentFrames() > framesAtRestart_ + kAudioFrames; }))
-    return Fail(std::string("no audio reached the recorder within ") + std::to_string(settings_.deadline.count() / 1000) +
-                " s after " + after);
+    return Fail(std::string("no audio reached the recorder within ") +
+                std::to_string(settings_.deadline.count() / 1000) + " s after " + after);
   return true;
 }
 
@@ -214,7 +214,8 @@ bool Trial::CheckVolumeChange() {
   const int status = road_.RunVad({"volume", plan_.volumeAfter}, kAnswerTimeout, out);
   if (status == -1) return Fail("vad volume hung after the recovery");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return Fail("vad volume " + plan_.volumeAfter + " failed after the recovery (status " + std::to_string(status) + ")");
+    return Fail("vad volume " + plan_.volumeAfter + " failed after the recovery (status " + std::to_string(status) +
+                ")");
   const std::string expected = "volume changed: " + plan_.volumeAfter;
   if (road_.Current(RoadProgram::kRecorder)->WaitForLine(expected, settings_.deadline).empty())
     return Fail("the volume change to " + plan_.volumeAfter + " did not reach the recorder");
@@ -252,7 +253,8 @@ TrialOutcome Trial::Run() {
 
 }  // namespace
 
-TrialOutcome RunFaultTrial(const FaultPlan& plan, const TrialSettings& settings, const std::function<bool()>& interrupted) {
+TrialOutcome RunFaultTrial(const FaultPlan& plan, const TrialSettings& settings,
+                           const std::function<bool()>& interrupted) {
   Trial trial(plan, settings, interrupted);
   return trial.Run();
 }

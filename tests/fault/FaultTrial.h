@@ -20,20 +20,21 @@
 
 struct TrialSettings {
   RoadPrograms programs;
-  std::string parentFolder;             // trial folders are made here
+  std::string parentFolder;                   // trial folders are made here
   std::chrono::milliseconds deadline{20000};  // for forming the road and for each recovery step
-  bool keepFailed = false;              // keep a failed trial's folder with its logs
+  bool keepFailed = false;                    // keep a failed trial's folder with its logs
 };
 
 struct TrialOutcome {
   bool recovered = false;
-  std::string failure;           // what did not recover, when not recovered
-  bool linkedAtKill = false;     // the driver was linked to the recorder when the victim died
+  std::string failure;        // what did not recover, when not recovered
+  bool linkedAtKill = false;  // the driver was linked to the recorder when the victim died
   // From the victim's restart to the last recovery step: audio reaching the recorder, and after
   // a helper's restart audio reaching a recorder registered with the new helper.
   double recoverySeconds = 0;
-  std::string keptFolder;        // set when the folder was kept
+  std::string keptFolder;  // set when the folder was kept
 };
 
 // `interrupted` is polled during every wait; a run that is interrupted ends as not recovered.
-TrialOutcome RunFaultTrial(const FaultPlan& plan, const TrialSettings& settings, const std::function<bool()>& interrupted);
+TrialOutcome RunFaultTrial(const FaultPlan& plan, const TrialSettings& settings,
+                           const std::function<bool()>& interrupted);

@@ -26,9 +26,12 @@ constexpr auto kReapTimeout = 10s;
 
 const char* RoadProgramName(RoadProgram program) {
   switch (program) {
-    case RoadProgram::kHelper: return "helper";
-    case RoadProgram::kAudioServer: return "audio-server";
-    case RoadProgram::kRecorder: return "recorder";
+    case RoadProgram::kHelper:
+      return "helper";
+    case RoadProgram::kAudioServer:
+      return "audio-server";
+    case RoadProgram::kRecorder:
+      return "recorder";
   }
   return "?";
 }
@@ -90,13 +93,13 @@ bool RoadProcesses::Launch(RoadProgram program, std::string& error) {
   switch (program) {
     case RoadProgram::kHelper:
       // The peer requirement is widened to exactly the vad program run by this user.
-      argv = {programs_.helper, "--foreground", "--trust-own-user", "--service-dir", ServiceDir(), "--system-root", folder_ + "/root",
-              "--allow-executable", programs_.vad, "--only-allowed", "--allow-user", std::to_string(getuid()),
-              "--log-level", "warning"};
+      argv = {programs_.helper, "--foreground",           "--trust-own-user",   "--service-dir", ServiceDir(),
+              "--system-root",  folder_ + "/root",        "--allow-executable", programs_.vad,   "--only-allowed",
+              "--allow-user",   std::to_string(getuid()), "--log-level",        "warning"};
       break;
     case RoadProgram::kAudioServer:
-      argv = {programs_.vad, "audio-server", "--plugins", folder_ + "/root/Library/Audio/Plug-Ins/HAL", "--state",
-              folder_ + "/state", "--source", "tone"};
+      argv = {programs_.vad, "audio-server",     "--plugins", folder_ + "/root/Library/Audio/Plug-Ins/HAL",
+              "--state",     folder_ + "/state", "--source",  "tone"};
       break;
     case RoadProgram::kRecorder: {
       const std::string file = folder_ + "/recording-" + std::to_string(recorderFiles_.size() + 1) + ".wav";

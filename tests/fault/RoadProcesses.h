@@ -26,7 +26,8 @@ struct RoadPrograms {
 };
 
 enum class RoadProgram { kHelper, kAudioServer, kRecorder };
-inline constexpr RoadProgram kRoadPrograms[] = {RoadProgram::kHelper, RoadProgram::kAudioServer, RoadProgram::kRecorder};
+inline constexpr RoadProgram kRoadPrograms[] = {RoadProgram::kHelper, RoadProgram::kAudioServer,
+                                                RoadProgram::kRecorder};
 const char* RoadProgramName(RoadProgram program);
 
 class RoadProcesses {

@@ -36,8 +36,7 @@ void FileGrowthWatch::Watch() {
   while (!stop_) {
     if (poll(&ready, 1, 50) <= 0) continue;
     const auto when = std::chrono::steady_clock::now();
-    while (read(inotify_, events, sizeof events) > 0) {
-    }
+    while (read(inotify_, events, sizeof events) > 0) {}
     struct stat st {};
     if (stat(path_.c_str(), &st) != 0) continue;
     const auto size = static_cast<uint64_t>(st.st_size);

@@ -38,9 +38,9 @@ public:
 
 private:
   struct Fragment {
-    uint64_t endFrame;                          // frames heard after this fragment
-    std::chrono::steady_clock::time_point read; // when it was read
-    double latencySeconds;                      // age of frame `endFrame` at that moment
+    uint64_t endFrame;                           // frames heard after this fragment
+    std::chrono::steady_clock::time_point read;  // when it was read
+    double latencySeconds;                       // age of frame `endFrame` at that moment
   };
   void Listen(void* stream, uint32_t fragmentFrames);
   // The fragment holding frame `index`, or null; under `mutex_`.

@@ -121,7 +121,8 @@ TEST_P(SoundServerRoad, TheSinkVolumeAndTheDeviceVolumeAgreeBothWays) {
                : -1.0;
   };
   // The host's sink starts at full volume, and so does the device.
-  EXPECT_TRUE(WaitUntil([&] { return std::abs(deviceVolume() - 1.0) < 1e-3; })) << "the device reads " << deviceVolume();
+  EXPECT_TRUE(WaitUntil([&] { return std::abs(deviceVolume() - 1.0) < 1e-3; }))
+      << "the device reads " << deviceVolume();
 
   for (const char* percent : {"50%", "100%", "30%"}) {
     SCOPED_TRACE(percent);
@@ -137,8 +138,8 @@ TEST_P(SoundServerRoad, TheSinkVolumeAndTheDeviceVolumeAgreeBothWays) {
     const size_t before = recorder_->Lines().size();
     const Outcome set = RunVad({"volume", std::to_string(scalar)});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    EXPECT_TRUE(WaitUntil([&] { return std::abs(SinkPercent() - 100 * scalar) < 0.5; })) << "the sink is at "
-                                                                                           << SinkPercent() << "%";
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(SinkPercent() - 100 * scalar) < 0.5; }))
+        << "the sink is at " << SinkPercent() << "%";
     EXPECT_TRUE(WaitUntil([&] { return std::abs(LastVolumeHeard(recorder_->Lines(), before) - scalar) < 1e-3; }));
   }
   // Nothing loops: once the last change has settled, no further volume change arrives.

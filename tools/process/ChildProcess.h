@@ -42,7 +42,7 @@ public:
     std::vector<std::string> argv{};              // argv[0] is a path
     std::vector<std::string> extraEnvironment{};  // "NAME=value", replacing the parent's NAME
     std::string logPath{};                        // stderr is appended here ("" = the parent's)
-    bool inputPipe = false;                     // stdin a pipe for WriteLine(), else /dev/null
+    bool inputPipe = false;                       // stdin a pipe for WriteLine(), else /dev/null
     bool ownProcessGroup = true;
     // Used by the destructor's stop; zero sends SIGKILL at once.
     std::chrono::milliseconds stopGrace = kStopGrace;

@@ -85,9 +85,10 @@ TEST(ChildProcessTest, ExtraEnvironmentReplacesTheParentsEntry) {
   ScopedEnvironment parent("PELKIN_PROCESS_TEST", "parent");
   ScopedEnvironment inherited("PELKIN_PROCESS_KEPT", "kept");
   ChildProcess child;
-  ASSERT_TRUE(child.Start({.argv = {"/bin/sh", "-c",
-                                    "echo $PELKIN_PROCESS_TEST $PELKIN_PROCESS_KEPT; env | grep -c '^PELKIN_PROCESS_TEST='"},
-                           .extraEnvironment = {"PELKIN_PROCESS_TEST=child"}}));
+  ASSERT_TRUE(
+      child.Start({.argv = {"/bin/sh", "-c",
+                            "echo $PELKIN_PROCESS_TEST $PELKIN_PROCESS_KEPT; env | grep -c '^PELKIN_PROCESS_TEST='"},
+                   .extraEnvironment = {"PELKIN_PROCESS_TEST=child"}}));
   EXPECT_EQ(child.NextLine(), "child kept");
   EXPECT_EQ(child.NextLine(), "1") << "one entry of the name, not two";
   EXPECT_EQ(child.WaitExitCode(), 0);
@@ -120,9 +121,9 @@ TEST(ChildProcessTest, StopSendsTermThenKillAfterTheGrace) {
     int endingSignal;
   };
   const Case cases[] = {
-      {"echo ready; exec sleep 30", 5s, SIGTERM},  // ends on the request
+      {"echo ready; exec sleep 30", 5s, SIGTERM},                                 // ends on the request
       {"trap '' TERM; echo ready; while :; do sleep 0.1; done", 200ms, SIGKILL},  // ignores it
-      {"echo ready; exec sleep 30", 0ms, SIGKILL},  // no grace: killed at once
+      {"echo ready; exec sleep 30", 0ms, SIGKILL},                                // no grace: killed at once
   };
   for (const Case& c : cases) {
     ChildProcess child;
@@ -202,7 +203,8 @@ TEST(ChildProcessTest, AGrandchildHoldingTheOutputDoesNotHoldTheOwner) {
 
 TEST(ChildProcessTest, AnOverlongLineIsCutAndTheNextLineKept) {
   ChildProcess child;
-  ASSERT_TRUE(child.Start(Shell("head -c " + std::to_string(kMaxLineBytes + 1000) + " /dev/zero | tr '\\0' a; echo; echo next")));
+  ASSERT_TRUE(child.Start(
+      Shell("head -c " + std::to_string(kMaxLineBytes + 1000) + " /dev/zero | tr '\\0' a; echo; echo next")));
   const std::string longLine = child.NextLine();
   EXPECT_EQ(longLine.size(), kMaxLineBytes);
   EXPECT_EQ(longLine.find_first_not_of('a'), std::string::npos);

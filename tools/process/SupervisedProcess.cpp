@@ -72,8 +72,8 @@ void SupervisedProcess::Watch() {
     exitStatuses_.push_back(child->ExitStatus());
     childEnded_ = true;
     const auto now = std::chrono::steady_clock::now();
-    const auto recent = std::count_if(restartTimes_.begin(), restartTimes_.end(),
-                                      [&](auto at) { return now - at < policy_.window; });
+    const auto recent =
+        std::count_if(restartTimes_.begin(), restartTimes_.end(), [&](auto at) { return now - at < policy_.window; });
     if (static_cast<unsigned>(recent) >= policy_.maxRestarts) {
       gaveUp_ = "it ended " + std::to_string(recent + 1) + " times within " +
                 std::to_string(policy_.window.count() / 1000) + " s; not started again";

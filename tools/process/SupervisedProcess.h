@@ -22,9 +22,9 @@ namespace pelkin::process {
 class SupervisedProcess {
 public:
   struct Policy {
-    unsigned maxRestarts = 5;                       // within `window`
+    unsigned maxRestarts = 5;  // within `window`
     std::chrono::milliseconds window{30000};
-    std::chrono::milliseconds pause{200};           // between an end and the next start
+    std::chrono::milliseconds pause{200};  // between an end and the next start
   };
 
   SupervisedProcess(ChildProcess::Launch launch, Policy policy) : launch_(std::move(launch)), policy_(policy) {}

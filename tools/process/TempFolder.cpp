@@ -7,8 +7,7 @@
 
 namespace pelkin::process {
 
-TempFolder::TempFolder(const std::string& prefix, const std::string& parent)
-    : path_(MakeTempFolder(prefix, parent)) {}
+TempFolder::TempFolder(const std::string& prefix, const std::string& parent) : path_(MakeTempFolder(prefix, parent)) {}
 
 TempFolder::~TempFolder() {
   if (keep_ || path_.empty()) return;

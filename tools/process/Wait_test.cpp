@@ -17,14 +17,24 @@ TEST(WaitUntilTest, HoldsOnceAnotherThreadMakesItTrue) {
     done = true;
   });
   int asked = 0;
-  EXPECT_TRUE(WaitUntil([&] { ++asked; return done.load(); }, 20s, 1ms));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        ++asked;
+        return done.load();
+      },
+      20s, 1ms));
   EXPECT_GT(asked, 1) << "asked again until it held";
   setter.join();
 }
 
 TEST(WaitUntilTest, FailsAtTheDeadlineAfterAskingOnceMore) {
   int asked = 0;
-  EXPECT_FALSE(WaitUntil([&] { ++asked; return false; }, 30ms, 10ms));
+  EXPECT_FALSE(WaitUntil(
+      [&] {
+        ++asked;
+        return false;
+      },
+      30ms, 10ms));
   EXPECT_GE(asked, 2);
   EXPECT_TRUE(WaitUntil([] { return true; }, 0ms)) << "a zero deadline still asks";
 }

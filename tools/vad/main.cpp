@@ -7,8 +7,9 @@ int main(int argc, char** argv) {
   // Stop signals are waited for: caught from here on and read with WaitForStopSignal.
   CatchStopSignals();
   int exitCode = EX_OK;
-  CLI::App app{"vad: run the virtual audio device's audio server host, record what it plays, and show the whole "
-               "capture road with `vad demo`"};
+  CLI::App app{
+      "vad: run the virtual audio device's audio server host, record what it plays, and show the whole "
+      "capture road with `vad demo`"};
   app.set_version_flag("--version", std::string("vad ") + PELKIN_VERSION, "Show the version and exit");
   app.require_subcommand(1);
   // `vad help [COMMAND]`, as many tools offer beside --help.
@@ -23,8 +24,7 @@ int main(int argc, char** argv) {
     CLI::App* topic = nullptr;
     try {
       topic = app.get_subcommand(helpTopic);
-    } catch (const CLI::OptionNotFound&) {
-    }
+    } catch (const CLI::OptionNotFound&) {}
     if (topic == nullptr || topic == help) {
       std::fprintf(stderr, "vad: unknown command '%s'; run `vad help` for the list\n", helpTopic.c_str());
       exitCode = EX_USAGE;

@@ -29,8 +29,8 @@ std::string PasswordHome() {
   std::string buffer(size > 0 ? size_t(size) : 16384, '\0');
   struct passwd entry;
   struct passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr) {
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
     return found->pw_dir;
   }
   return "/";
@@ -93,13 +93,20 @@ std::string UserDirectory(const char* key) {
 
 const char* UserDirectoryKey(unsigned directory) {
   switch (directory) {
-    case kLFileDirDocuments: return "XDG_DOCUMENTS_DIR";
-    case kLFileDirDesktop: return "XDG_DESKTOP_DIR";
-    case kLFileDirDownloads: return "XDG_DOWNLOAD_DIR";
-    case kLFileDirMovies: return "XDG_VIDEOS_DIR";
-    case kLFileDirMusic: return "XDG_MUSIC_DIR";
-    case kLFileDirPictures: return "XDG_PICTURES_DIR";
-    default: return nullptr;
+    case kLFileDirDocuments:
+      return "XDG_DOCUMENTS_DIR";
+    case kLFileDirDesktop:
+      return "XDG_DESKTOP_DIR";
+    case kLFileDirDownloads:
+      return "XDG_DOWNLOAD_DIR";
+    case kLFileDirMovies:
+      return "XDG_VIDEOS_DIR";
+    case kLFileDirMusic:
+      return "XDG_MUSIC_DIR";
+    case kLFileDirPictures:
+      return "XDG_PICTURES_DIR";
+    default:
+      return nullptr;
   }
 }
 
@@ -143,9 +150,7 @@ void LFileGetHomeDirectory(char* out) { WritePath(out, Home()); }
 
 void LFileGetPasswordHomeDirectory(char* out) { WritePath(out, PasswordHome()); }
 
-void LFileGetTrashFolder(char* out) {
-  WritePath(out, BaseFolder("XDG_DATA_HOME", ".local/share") + "/Trash/files");
-}
+void LFileGetTrashFolder(char* out) { WritePath(out, BaseFolder("XDG_DATA_HOME", ".local/share") + "/Trash/files"); }
 
 void LFileGetRecentDocumentsFile(char* out) {
   WritePath(out, BaseFolder("XDG_DATA_HOME", ".local/share") + "/recently-used.xbel");

@@ -40,8 +40,8 @@ bool IsNetworkMagic(unsigned long magic) {
 
 bool IsNetworkTypeName(const std::string& type) {
   static const std::unordered_set<std::string> kNames = {
-      "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "afs", "ceph", "glusterfs", "fuse.sshfs",
-      "fuse.rclone", "davfs", "fuse.davfs2"};
+      "nfs",  "nfs4",      "cifs",       "smb3",        "smbfs", "9p",         "afs",
+      "ceph", "glusterfs", "fuse.sshfs", "fuse.rclone", "davfs", "fuse.davfs2"};
   return kNames.count(type) != 0;
 }
 
@@ -49,8 +49,7 @@ bool IsNetworkTypeName(const std::string& type) {
 std::string Unescape(const char* text) {
   std::string out;
   for (const char* p = text; *p != 0; ++p) {
-    if (p[0] == '\\' && p[1] >= '0' && p[1] <= '7' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' &&
-        p[3] <= '7') {
+    if (p[0] == '\\' && p[1] >= '0' && p[1] <= '7' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
       out.push_back(char((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0')));
       p += 3;
     } else {
@@ -62,8 +61,7 @@ std::string Unescape(const char* text) {
 
 }  // namespace
 
-bool LFileFindMount(const char* mountinfo, const char* realPath, char* mountPoint,
-                    char* type, size_t typeSize) {
+bool LFileFindMount(const char* mountinfo, const char* realPath, char* mountPoint, char* type, size_t typeSize) {
   FILE* file = std::fopen(mountinfo, "re");
   if (file == nullptr) return false;
   char* line = nullptr;
@@ -91,8 +89,8 @@ bool LFileFindMount(const char* mountinfo, const char* realPath, char* mountPoin
     }
     std::string point = Unescape(fields[4]);
     size_t n = point.size();
-    bool prefix = n != 0 && std::strncmp(realPath, point.c_str(), n) == 0 &&
-                  (n == 1 || realPath[n] == 0 || realPath[n] == '/');
+    bool prefix =
+        n != 0 && std::strncmp(realPath, point.c_str(), n) == 0 && (n == 1 || realPath[n] == 0 || realPath[n] == '/');
     // Later lines over the same point are mounts on top; >= keeps the last.
     if (prefix && n >= best) {
       best = n;
@@ -119,8 +117,7 @@ struct Mount {
 bool FindMount(const char* path, Mount& found) {
   char real[PATH_MAX];
   if (path == nullptr || path[0] == 0 || realpath(path, real) == nullptr) return false;
-  return LFileFindMount("/proc/self/mountinfo", real, found.mountPoint, found.type,
-                        sizeof found.type);
+  return LFileFindMount("/proc/self/mountinfo", real, found.mountPoint, found.type, sizeof found.type);
 }
 
 bool ReadFlag(const std::string& file) {
@@ -149,8 +146,7 @@ bool LFileGetVolumeFacts(const char* path, LFileVolumeFacts& facts) {
     return true;
   }
   char link[64];
-  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(info.st_dev),
-                minor(info.st_dev));
+  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(info.st_dev), minor(info.st_dev));
   char device[PATH_MAX];
   if (realpath(link, device) == nullptr) {
     facts.bInternal = true;
@@ -228,8 +224,7 @@ int LFileCountWritableDrives(const char* mounts, const char* filesystems) {
     if (IsNetworkTypeName(type)) continue;
     bool readOnly = false;
     char* save = nullptr;
-    for (char* option = strtok_r(options, ",", &save); option != nullptr;
-         option = strtok_r(nullptr, ",", &save)) {
+    for (char* option = strtok_r(options, ",", &save); option != nullptr; option = strtok_r(nullptr, ",", &save)) {
       if (std::strcmp(option, "ro") == 0) readOnly = true;
     }
     if (!readOnly) ++count;
@@ -239,6 +234,4 @@ int LFileCountWritableDrives(const char* mounts, const char* filesystems) {
   return count;
 }
 
-int LFileCountSystemWritableDrives() {
-  return LFileCountWritableDrives("/proc/self/mounts", "/proc/filesystems");
-}
+int LFileCountSystemWritableDrives() { return LFileCountWritableDrives("/proc/self/mounts", "/proc/filesystems"); }

@@ -49,10 +49,8 @@ bool MeminfoField(const std::string& text, const char* name, uint64_t& bytes) {
 bool LReadMemoryFigures(LMemoryFigures& figures) {
   figures = LMemoryFigures{};
   std::string meminfo = ReadSystemFile("/proc/meminfo");
-  bool ok = MeminfoField(meminfo, "MemTotal", figures.nPhysical) &&
-            MeminfoField(meminfo, "MemFree", figures.nFree) &&
-            MeminfoField(meminfo, "Active", figures.nActive) &&
-            MeminfoField(meminfo, "Inactive", figures.nInactive);
+  bool ok = MeminfoField(meminfo, "MemTotal", figures.nPhysical) && MeminfoField(meminfo, "MemFree", figures.nFree) &&
+            MeminfoField(meminfo, "Active", figures.nActive) && MeminfoField(meminfo, "Inactive", figures.nInactive);
   MeminfoField(meminfo, "Unevictable", figures.nWired);
   unsigned long long pages = 0;
   std::string statm = ReadSystemFile("/proc/self/statm");
@@ -74,9 +72,7 @@ bool LIsOS64Bit() {
 
 void LMachineGetDeviceModel(char* out) { CopyLine(out, ReadSystemFile("/sys/class/dmi/id/product_name")); }
 
-void LMachineGetDeviceManufacturer(char* out) {
-  CopyLine(out, ReadSystemFile("/sys/class/dmi/id/sys_vendor"));
-}
+void LMachineGetDeviceManufacturer(char* out) { CopyLine(out, ReadSystemFile("/sys/class/dmi/id/sys_vendor")); }
 
 void LMachineGetCPUArchitecture(char* out) {
   struct utsname name {};

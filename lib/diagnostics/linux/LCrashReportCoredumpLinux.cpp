@@ -33,15 +33,13 @@ std::string Field(sd_journal* journal, const char* name) {
 void _LAddCoredumpCandidates(LCrashReportCandidates& candidates, const LCrashReportQuery& query) {
   if (query.pExecutablePath == nullptr || query.pExecutablePath[0] == 0) return;
   sd_journal* journal = nullptr;
-  int opened = query.pJournalFolder != nullptr
-                   ? sd_journal_open_directory(&journal, query.pJournalFolder, 0)
-                   : sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
+  int opened = query.pJournalFolder != nullptr ? sd_journal_open_directory(&journal, query.pJournalFolder, 0)
+                                               : sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
   if (opened < 0) return;
   std::string exe = std::string("COREDUMP_EXE=") + query.pExecutablePath;
   std::string uid = "COREDUMP_UID=" + std::to_string(getuid());
   if (sd_journal_add_match(journal, kCoredumpMessageMatch, 0) >= 0 &&
-      sd_journal_add_match(journal, exe.c_str(), 0) >= 0 &&
-      sd_journal_add_match(journal, uid.c_str(), 0) >= 0) {
+      sd_journal_add_match(journal, exe.c_str(), 0) >= 0 && sd_journal_add_match(journal, uid.c_str(), 0) >= 0) {
     // Newest first: the bound keeps the most recent entries.
     sd_journal_seek_tail(journal);
     size_t seen = 0;

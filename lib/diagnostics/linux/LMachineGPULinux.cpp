@@ -113,8 +113,7 @@ std::string NameOf(FILE* ids, PciId pci) {
 
 }  // namespace
 
-void _LMachineGetGPUDescriptionsFrom(const char* devicesFolder, const char* idsPath,
-                                     LStringListTemplate<char>& out) {
+void _LMachineGetGPUDescriptionsFrom(const char* devicesFolder, const char* idsPath, LStringListTemplate<char>& out) {
   out.RemoveAll();
   std::vector<PciId> devices = DisplayDevices(devicesFolder);
   if (devices.empty()) return;

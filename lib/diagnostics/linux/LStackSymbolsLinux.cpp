@@ -66,8 +66,8 @@ std::string LStackSymbols::Describe(void* address, bool returnAddress, std::stri
   text = line;
   Dwfl_Line* position = dwfl_module_getsrc(module, lookup);
   int lineNumber = 0;
-  const char* file = position != nullptr ? dwfl_lineinfo(position, nullptr, &lineNumber, nullptr, nullptr, nullptr)
-                                       : nullptr;
+  const char* file =
+      position != nullptr ? dwfl_lineinfo(position, nullptr, &lineNumber, nullptr, nullptr, nullptr) : nullptr;
   if (file != nullptr) {
     std::snprintf(line, sizeof line, " (%s:%d)", file, lineNumber);
     *source = line;

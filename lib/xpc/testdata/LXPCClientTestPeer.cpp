@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lxpc_client_peer SERVICE-NAME\n");
     return 64;
   }
-  xpc_connection_t listener = xpc_connection_create_mach_service(argv[1], nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
+  xpc_connection_t listener =
+      xpc_connection_create_mach_service(argv[1], nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER);
   if (listener == nullptr) return 69;
   xpc_connection_set_event_handler(listener, [](xpc_object_t event) {
     if (xpc_get_type(event) == XPC_TYPE_CONNECTION) ServePeer(event);

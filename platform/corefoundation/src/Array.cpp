@@ -97,14 +97,12 @@ void PelkinCFArray::Describe(std::string& out, bool, int depth) const {
 
 extern "C" {
 
-const CFArrayCallBacks kCFTypeArrayCallBacks = {
-    0, pelkin::cf::RetainValue, pelkin::cf::ReleaseValue, pelkin::cf::CopyValueDescription,
-    pelkin::cf::EqualValues};
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0, pelkin::cf::RetainValue, pelkin::cf::ReleaseValue,
+                                                pelkin::cf::CopyValueDescription, pelkin::cf::EqualValues};
 
 CFTypeID CFArrayGetTypeID(void) { return PelkinCFArray::kTypeID; }
 
-CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues,
-                         const CFArrayCallBacks* callBacks) {
+CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues, const CFArrayCallBacks* callBacks) {
   if (numValues < 0 || (values == nullptr && numValues > 0)) return nullptr;
   auto* array = new PelkinCFArray(callBacks, false);
   array->values.reserve(static_cast<size_t>(numValues));
@@ -158,8 +156,7 @@ Boolean CFArrayContainsValue(CFArrayRef theArray, CFRange range, const void* val
   return CFArrayGetFirstIndexOfValue(theArray, range, value) != kCFNotFound;
 }
 
-void CFArrayApplyFunction(CFArrayRef theArray, CFRange range, CFArrayApplierFunction applier,
-                          void* context) {
+void CFArrayApplyFunction(CFArrayRef theArray, CFRange range, CFArrayApplierFunction applier, void* context) {
   const auto* a = Cast<PelkinCFArray>(theArray);
   size_t begin, end;
   if (a == nullptr || applier == nullptr || !ClampRange(*a, range, begin, end)) return;

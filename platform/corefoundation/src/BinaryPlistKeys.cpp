@@ -13,7 +13,7 @@ constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
 
 class Scanner {
- public:
+public:
   Scanner(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
   bool HasKeyWithNul() {
@@ -22,8 +22,7 @@ class Scanner {
     offset_size_ = trailer[6];
     ref_size_ = trailer[7];
     uint64_t objects = 0, table = 0;
-    if (!ReadUInt(size_ - kTrailerSize + 8, 8, objects) ||
-        !ReadUInt(size_ - kTrailerSize + 24, 8, table)) {
+    if (!ReadUInt(size_ - kTrailerSize + 8, 8, objects) || !ReadUInt(size_ - kTrailerSize + 24, 8, table)) {
       return false;
     }
     if (offset_size_ == 0 || offset_size_ > 8 || ref_size_ == 0 || ref_size_ > 8) return false;
@@ -40,7 +39,7 @@ class Scanner {
     return false;
   }
 
- private:
+private:
   enum : uint8_t { kUnchecked, kClean, kHasNul };
 
   bool ReadUInt(size_t at, size_t width, uint64_t& value) const {
@@ -96,8 +95,7 @@ class Scanner {
     const uint8_t type = data_[offset] >> 4;
     // ASCII (0x5) and UTF-8 (0x7) strings count bytes, UTF-16 strings (0x6) 16-bit units.
     const uint64_t unit = type == 0x6 ? 2 : 1;
-    if ((type != 0x5 && type != 0x6 && type != 0x7) || pos > size_ ||
-        length > (size_ - pos) / unit) {
+    if ((type != 0x5 && type != 0x6 && type != 0x7) || pos > size_ || length > (size_ - pos) / unit) {
       return false;
     }
     for (uint64_t i = 0; i < length; ++i) {

@@ -73,7 +73,8 @@ std::optional<CFDictionaryRef> ReadInfo(const std::string& folder) {
   if (error != pelkin::cf::BoundedFileError::None) return nullptr;
   CFDataRef data = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
   CFPropertyListRef plist =
-      data == nullptr ? nullptr : CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+      data == nullptr ? nullptr
+                      : CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
   if (data != nullptr) CFRelease(data);
   if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
     CFRelease(plist);

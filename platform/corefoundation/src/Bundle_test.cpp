@@ -17,8 +17,8 @@ namespace {
 
 using pelkin::cf::testing::ChildOutcome;
 using pelkin::cf::testing::MakeString;
-using pelkin::cf::testing::RunInChild;
 using pelkin::cf::testing::Ref;
+using pelkin::cf::testing::RunInChild;
 using pelkin::cf::testing::Text;
 
 constexpr char kIdentifier[] = "net.pelkin.test.bundle-lookup";
@@ -26,20 +26,23 @@ constexpr char kIdentifier[] = "net.pelkin.test.bundle-lookup";
 std::string Info(const char* identifier, const char* version) {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n") +
          "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n" +
-         "<key>CFBundleExecutable</key><string>Payload Binary</string>\n" +
-         "<key>CFBundleVersion</key><string>" + version + "</string>\n</dict></plist>\n";
+         "<key>CFBundleExecutable</key><string>Payload Binary</string>\n" + "<key>CFBundleVersion</key><string>" +
+         version + "</string>\n</dict></plist>\n";
 }
 
 // A bundle "Test Driver.driver" in a private folder with the payload shared object as its
 // executable and one resource.
 class BundleTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char name[] = "/tmp/cf-bundle-test-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     root_ = name;
     bundle_ = root_ + "/Test Driver.driver";
-    ASSERT_EQ(std::system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources/Base.lproj'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources/Base.lproj'").c_str()),
+        0);
     std::ofstream(bundle_ + "/Contents/Info.plist") << Info(kIdentifier, "1.10");
     std::ofstream(bundle_ + "/Contents/Resources/DeviceIcon.icns") << "icon";
     std::ofstream(bundle_ + "/Contents/Resources/Base.lproj/Strings.txt") << "strings";
@@ -89,7 +92,8 @@ TEST_F(BundleTest, LoadedExecutableLeadsToItsBundleAndResources) {
   Ref<CFURLRef> folder(CFBundleCopyBundleURL(bundle));
   EXPECT_EQ(PathOf(folder), bundle_);
 
-  auto answer = reinterpret_cast<int (*)()>(CFBundleGetFunctionPointerForName(bundle, CFSTR("PelkinTestBundlePayloadAnswer")));
+  auto answer =
+      reinterpret_cast<int (*)()>(CFBundleGetFunctionPointerForName(bundle, CFSTR("PelkinTestBundlePayloadAnswer")));
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
   EXPECT_EQ(CFBundleGetFunctionPointerForName(bundle, CFSTR("NoSuchFunction")), nullptr);

@@ -45,8 +45,8 @@ struct PelkinCFArray final : pelkin::cf::Object {
 
 struct PelkinCFDictionary final : pelkin::cf::Object {
   static constexpr CFTypeID kTypeID = pelkin::cf::kDictionaryType;
-  PelkinCFDictionary(const CFDictionaryKeyCallBacks* key_callbacks,
-                     const CFDictionaryValueCallBacks* value_callbacks, bool is_mutable_dictionary);
+  PelkinCFDictionary(const CFDictionaryKeyCallBacks* key_callbacks, const CFDictionaryValueCallBacks* value_callbacks,
+                     bool is_mutable_dictionary);
   ~PelkinCFDictionary() override;
   bool Equals(const Object& other) const override;
   CFHashCode Hash() const override { return entries.size(); }
@@ -69,7 +69,7 @@ struct PelkinCFDictionary final : pelkin::cf::Object {
   std::vector<Entry> entries;  // in order of first insertion
   const bool is_mutable;
 
- private:
+private:
   CFHashCode HashKey(const void* key) const;
   void Reindex();
   std::unordered_multimap<CFHashCode, size_t> index_;

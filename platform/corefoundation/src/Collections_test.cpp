@@ -89,8 +89,8 @@ TEST(DictionaryTest, NullCallbacksCompareByIdentityAndDoNotRetain) {
 TEST(DictionaryTest, ImmutableDictionariesRefuseChangesAndCopiesAreIndependent) {
   const void* keys[] = {CFSTR("a")};
   const void* values[] = {CFSTR("1")};
-  Ref<CFDictionaryRef> frozen(CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                                 &kCFTypeDictionaryValueCallBacks));
+  Ref<CFDictionaryRef> frozen(
+      CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
   CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(frozen.get()), CFSTR("b"), CFSTR("2"));
   EXPECT_EQ(CFDictionaryGetCount(frozen), 1);
 

@@ -94,9 +94,7 @@ void CFDataGetBytes(CFDataRef theData, CFRange range, UInt8* buffer) {
   memcpy(buffer, d->bytes.data() + range.location, static_cast<size_t>(range.length));
 }
 
-CFMutableDataRef CFDataCreateMutable(CFAllocatorRef, CFIndex) {
-  return new PelkinCFData(std::vector<UInt8>(), true);
-}
+CFMutableDataRef CFDataCreateMutable(CFAllocatorRef, CFIndex) { return new PelkinCFData(std::vector<UInt8>(), true); }
 
 CFMutableDataRef CFDataCreateMutableCopy(CFAllocatorRef, CFIndex, CFDataRef theData) {
   return new PelkinCFData(BytesOf(theData), true);
@@ -121,8 +119,7 @@ void CFDataSetLength(CFMutableDataRef theData, CFIndex length) {
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) - kCFAbsoluteTimeIntervalSince1970 +
-         static_cast<double>(now.tv_nsec) * 1e-9;
+  return static_cast<double>(now.tv_sec) - kCFAbsoluteTimeIntervalSince1970 + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 CFTypeID CFDateGetTypeID(void) { return PelkinCFDate::kTypeID; }

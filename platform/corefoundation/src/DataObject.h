@@ -11,9 +11,7 @@
 struct PelkinCFData final : pelkin::cf::Object {
   static constexpr CFTypeID kTypeID = pelkin::cf::kDataType;
   PelkinCFData(std::vector<UInt8> b, bool m) : Object(kTypeID), bytes(std::move(b)), is_mutable(m) {}
-  bool Equals(const Object& other) const override {
-    return bytes == static_cast<const PelkinCFData&>(other).bytes;
-  }
+  bool Equals(const Object& other) const override { return bytes == static_cast<const PelkinCFData&>(other).bytes; }
   CFHashCode Hash() const override { return pelkin::cf::HashBytes(bytes.data(), bytes.size()); }
   void Describe(std::string& out, bool nested, int depth) const override;
 
@@ -24,9 +22,7 @@ struct PelkinCFData final : pelkin::cf::Object {
 struct PelkinCFDate final : pelkin::cf::Object {
   static constexpr CFTypeID kTypeID = pelkin::cf::kDateType;
   explicit PelkinCFDate(CFAbsoluteTime t) : Object(kTypeID), time(t) {}
-  bool Equals(const Object& other) const override {
-    return time == static_cast<const PelkinCFDate&>(other).time;
-  }
+  bool Equals(const Object& other) const override { return time == static_cast<const PelkinCFDate&>(other).time; }
   CFHashCode Hash() const override { return pelkin::cf::HashBytes(&time, sizeof time); }
   void Describe(std::string& out, bool nested, int depth) const override;
   const CFAbsoluteTime time;

@@ -25,8 +25,8 @@ PelkinCFDictionary* CopyOf(const PelkinCFDictionary& source, bool is_mutable) {
 
 }  // namespace
 
-PelkinCFDictionary::PelkinCFDictionary(const CFDictionaryKeyCallBacks* kcb,
-                                       const CFDictionaryValueCallBacks* vcb, bool is_mutable_dictionary)
+PelkinCFDictionary::PelkinCFDictionary(const CFDictionaryKeyCallBacks* kcb, const CFDictionaryValueCallBacks* vcb,
+                                       bool is_mutable_dictionary)
     : Object(kTypeID),
       key_callbacks(kcb != nullptr ? *kcb : CFDictionaryKeyCallBacks{}),
       value_callbacks(vcb != nullptr ? *vcb : CFDictionaryValueCallBacks{}),
@@ -115,20 +115,25 @@ void PelkinCFDictionary::Describe(std::string& out, bool, int depth) const {
 
 extern "C" {
 
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {
-    0, pelkin::cf::RetainValue, pelkin::cf::ReleaseValue, pelkin::cf::CopyValueDescription,
-    pelkin::cf::EqualValues, pelkin::cf::HashValue};
-const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
-    0, CopyStringKey, pelkin::cf::ReleaseValue, pelkin::cf::CopyValueDescription,
-    pelkin::cf::EqualValues, pelkin::cf::HashValue};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,
+                                                                pelkin::cf::RetainValue,
+                                                                pelkin::cf::ReleaseValue,
+                                                                pelkin::cf::CopyValueDescription,
+                                                                pelkin::cf::EqualValues,
+                                                                pelkin::cf::HashValue};
+const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0,
+                                                                      CopyStringKey,
+                                                                      pelkin::cf::ReleaseValue,
+                                                                      pelkin::cf::CopyValueDescription,
+                                                                      pelkin::cf::EqualValues,
+                                                                      pelkin::cf::HashValue};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {
-    0, pelkin::cf::RetainValue, pelkin::cf::ReleaseValue, pelkin::cf::CopyValueDescription,
-    pelkin::cf::EqualValues};
+    0, pelkin::cf::RetainValue, pelkin::cf::ReleaseValue, pelkin::cf::CopyValueDescription, pelkin::cf::EqualValues};
 
 CFTypeID CFDictionaryGetTypeID(void) { return PelkinCFDictionary::kTypeID; }
 
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
-                                   CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values, CFIndex numValues,
+                                   const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks) {
   if (numValues < 0 || ((keys == nullptr || values == nullptr) && numValues > 0)) return nullptr;
   auto* dict = new PelkinCFDictionary(keyCallBacks, valueCallBacks, false);
@@ -141,14 +146,12 @@ CFDictionaryRef CFDictionaryCreateCopy(CFAllocatorRef, CFDictionaryRef theDict) 
   return d == nullptr ? nullptr : CopyOf(*d, false);
 }
 
-CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex,
-                                                 const CFDictionaryKeyCallBacks* keyCallBacks,
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const CFDictionaryKeyCallBacks* keyCallBacks,
                                                  const CFDictionaryValueCallBacks* valueCallBacks) {
   return new PelkinCFDictionary(keyCallBacks, valueCallBacks, true);
 }
 
-CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex,
-                                                     CFDictionaryRef theDict) {
+CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex, CFDictionaryRef theDict) {
   const auto* d = Cast<PelkinCFDictionary>(theDict);
   if (d == nullptr) {
     return new PelkinCFDictionary(&kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks, true);
@@ -197,8 +200,7 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, co
   }
 }
 
-void CFDictionaryApplyFunction(CFDictionaryRef theDict, CFDictionaryApplierFunction applier,
-                               void* context) {
+void CFDictionaryApplyFunction(CFDictionaryRef theDict, CFDictionaryApplierFunction applier, void* context) {
   const auto* d = Cast<PelkinCFDictionary>(theDict);
   if (d == nullptr || applier == nullptr) return;
   for (size_t i = 0; i < d->entries.size(); ++i) applier(d->entries[i].key, d->entries[i].value, context);

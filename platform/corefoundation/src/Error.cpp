@@ -42,8 +42,8 @@ CFErrorRef MakeError(CFErrorDomain domain, CFIndex code, const std::string& desc
   CFStringRef text = MakeString(description);
   const void* keys[] = {kCFErrorDescriptionKey};
   const void* values[] = {text};
-  CFDictionaryRef info = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                            &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef info =
+      CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   CFErrorRef error = CFErrorCreate(nullptr, domain, code, info);
   CFRelease(info);
   CFRelease(text);
@@ -61,8 +61,7 @@ const CFStringRef kCFErrorDescriptionKey = CFStringMakeConstantString("NSDescrip
 
 CFTypeID CFErrorGetTypeID(void) { return PelkinCFError::kTypeID; }
 
-CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code,
-                         CFDictionaryRef userInfo) {
+CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code, CFDictionaryRef userInfo) {
   if (pelkin::cf::Cast<PelkinCFString>(domain) == nullptr) return nullptr;
   return new PelkinCFError(domain, code, userInfo);
 }
@@ -90,9 +89,8 @@ CFStringRef CFErrorCopyDescription(CFErrorRef err) {
   if (e == nullptr) return nullptr;
   const auto* text = pelkin::cf::Cast<PelkinCFString>(CFDictionaryGetValue(e->user_info, kCFErrorDescriptionKey));
   if (text != nullptr) return CFStringCreateCopy(nullptr, text);
-  return pelkin::cf::MakeString("The operation couldn't be completed. (" +
-                                std::string(pelkin::cf::TextOf(e->domain)) + " error " +
-                                std::to_string(e->code) + ".)");
+  return pelkin::cf::MakeString("The operation couldn't be completed. (" + std::string(pelkin::cf::TextOf(e->domain)) +
+                                " error " + std::to_string(e->code) + ".)");
 }
 
 }  // extern "C"

@@ -145,13 +145,9 @@ void PelkinCFNumber::Describe(std::string& out, bool, int) const {
   out.append(p, end);
 }
 
-PelkinCFNumber* PelkinCFNumber::MakeInteger(Int128 value) {
-  return new PelkinCFNumber(kCFNumberSInt64Type, value);
-}
+PelkinCFNumber* PelkinCFNumber::MakeInteger(Int128 value) { return new PelkinCFNumber(kCFNumberSInt64Type, value); }
 
-PelkinCFNumber* PelkinCFNumber::MakeReal(double value) {
-  return new PelkinCFNumber(kCFNumberFloat64Type, value);
-}
+PelkinCFNumber* PelkinCFNumber::MakeReal(double value) { return new PelkinCFNumber(kCFNumberFloat64Type, value); }
 
 void PelkinCFBoolean::Describe(std::string& out, bool, int) const { out += value ? "true" : "false"; }
 
@@ -207,13 +203,18 @@ CFNumberType CFNumberGetType(CFNumberRef number) {
 
 CFIndex CFNumberGetByteSize(CFNumberRef number) {
   switch (CFNumberGetType(number)) {
-    case kCFNumberSInt8Type: return 1;
-    case kCFNumberSInt16Type: return 2;
+    case kCFNumberSInt8Type:
+      return 1;
+    case kCFNumberSInt16Type:
+      return 2;
     case kCFNumberSInt32Type:
-    case kCFNumberFloat32Type: return 4;
+    case kCFNumberFloat32Type:
+      return 4;
     case kCFNumberSInt64Type:
-    case kCFNumberFloat64Type: return 8;
-    default: return 0;
+    case kCFNumberFloat64Type:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -229,10 +230,14 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePt
   if (n->is_float()) {
     const double value = n->real();
     switch (target) {
-      case kCFNumberSInt8Type: return StoreFromDouble<int8_t>(valuePtr, value);
-      case kCFNumberSInt16Type: return StoreFromDouble<int16_t>(valuePtr, value);
-      case kCFNumberSInt32Type: return StoreFromDouble<int32_t>(valuePtr, value);
-      case kCFNumberSInt64Type: return StoreFromDouble<int64_t>(valuePtr, value);
+      case kCFNumberSInt8Type:
+        return StoreFromDouble<int8_t>(valuePtr, value);
+      case kCFNumberSInt16Type:
+        return StoreFromDouble<int16_t>(valuePtr, value);
+      case kCFNumberSInt32Type:
+        return StoreFromDouble<int32_t>(valuePtr, value);
+      case kCFNumberSInt64Type:
+        return StoreFromDouble<int64_t>(valuePtr, value);
       case kCFNumberFloat32Type: {
         const auto narrowed = static_cast<float>(value);
         Store<float>(valuePtr, narrowed);
@@ -245,21 +250,28 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePt
   }
   const Int128 value = n->integer();
   switch (target) {
-    case kCFNumberSInt8Type: return StoreInteger<int8_t>(valuePtr, value);
-    case kCFNumberSInt16Type: return StoreInteger<int16_t>(valuePtr, value);
-    case kCFNumberSInt32Type: return StoreInteger<int32_t>(valuePtr, value);
-    case kCFNumberSInt64Type: return StoreInteger<int64_t>(valuePtr, value);
-    case kCFNumberFloat32Type: return StoreIntegerAsFloat<float>(valuePtr, value);
-    default: return StoreIntegerAsFloat<double>(valuePtr, value);
+    case kCFNumberSInt8Type:
+      return StoreInteger<int8_t>(valuePtr, value);
+    case kCFNumberSInt16Type:
+      return StoreInteger<int16_t>(valuePtr, value);
+    case kCFNumberSInt32Type:
+      return StoreInteger<int32_t>(valuePtr, value);
+    case kCFNumberSInt64Type:
+      return StoreInteger<int64_t>(valuePtr, value);
+    case kCFNumberFloat32Type:
+      return StoreIntegerAsFloat<float>(valuePtr, value);
+    default:
+      return StoreIntegerAsFloat<double>(valuePtr, value);
   }
 }
 
 CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, void*) {
   const auto* a = Cast<PelkinCFNumber>(number);
   const auto* b = Cast<PelkinCFNumber>(otherNumber);
-  if (a == nullptr || b == nullptr) return a == b ? kCFCompareEqualTo : a == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan;
+  if (a == nullptr || b == nullptr)
+    return a == b ? kCFCompareEqualTo : a == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan;
   if (!a->is_float() && !b->is_float()) {
-    return a->integer() < b->integer() ? kCFCompareLessThan
+    return a->integer() < b->integer()   ? kCFCompareLessThan
            : a->integer() > b->integer() ? kCFCompareGreaterThan
                                          : kCFCompareEqualTo;
   }

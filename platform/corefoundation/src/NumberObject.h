@@ -27,7 +27,7 @@ struct PelkinCFNumber final : pelkin::cf::Object {
   Int128 integer() const { return integer_; }
   double real() const { return real_; }
 
- private:
+private:
   const CFNumberType type_;
   const bool is_float_;
   Int128 integer_ = 0;

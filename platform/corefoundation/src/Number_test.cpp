@@ -36,13 +36,25 @@ double ReadAs(CFNumberRef number, CFNumberType type, bool& exact) {
   memset(&out, 0, sizeof out);
   exact = CFNumberGetValue(number, type, &out);
   switch (type) {
-    case kCFNumberSInt8Type: case kCFNumberCharType: return out.i8;
-    case kCFNumberSInt16Type: case kCFNumberShortType: return out.i16;
-    case kCFNumberSInt32Type: case kCFNumberIntType: return out.i32;
-    case kCFNumberSInt64Type: case kCFNumberLongType: case kCFNumberLongLongType:
-    case kCFNumberCFIndexType: return static_cast<double>(out.i64);
-    case kCFNumberFloat32Type: case kCFNumberFloatType: return out.f32;
-    default: return out.f64;
+    case kCFNumberSInt8Type:
+    case kCFNumberCharType:
+      return out.i8;
+    case kCFNumberSInt16Type:
+    case kCFNumberShortType:
+      return out.i16;
+    case kCFNumberSInt32Type:
+    case kCFNumberIntType:
+      return out.i32;
+    case kCFNumberSInt64Type:
+    case kCFNumberLongType:
+    case kCFNumberLongLongType:
+    case kCFNumberCFIndexType:
+      return static_cast<double>(out.i64);
+    case kCFNumberFloat32Type:
+    case kCFNumberFloatType:
+      return out.f32;
+    default:
+      return out.f64;
   }
 }
 
@@ -53,15 +65,14 @@ TEST(NumberTest, GetValueConvertsAndReportsLoss) {
       {"300 to SInt8 wraps", [] { return Make<int, kCFNumberIntType>(300); }, kCFNumberSInt8Type, false, 44},
       {"-129 to char", [] { return Make<int, kCFNumberIntType>(-129); }, kCFNumberCharType, false, 127},
       {"127 to SInt8", [] { return Make<int, kCFNumberIntType>(127); }, kCFNumberSInt8Type, true, 127},
-      {"SInt64 max to SInt32", [] { return Make<int64_t, kCFNumberSInt64Type>(INT64_MAX); }, kCFNumberSInt32Type,
-       false, -1},
-      {"2^53+1 to double", [] { return Make<int64_t, kCFNumberSInt64Type>((1ll << 53) + 1); },
-       kCFNumberFloat64Type, false, 9007199254740992.0},
+      {"SInt64 max to SInt32", [] { return Make<int64_t, kCFNumberSInt64Type>(INT64_MAX); }, kCFNumberSInt32Type, false,
+       -1},
+      {"2^53+1 to double", [] { return Make<int64_t, kCFNumberSInt64Type>((1ll << 53) + 1); }, kCFNumberFloat64Type,
+       false, 9007199254740992.0},
       {"2^24+1 to float", [] { return Make<int, kCFNumberIntType>((1 << 24) + 1); }, kCFNumberFloatType, false,
        16777216.0},
       {"2.5 to int truncates", [] { return Make<double, kCFNumberDoubleType>(2.5); }, kCFNumberIntType, false, 2},
-      {"-2.5 to int truncates", [] { return Make<double, kCFNumberDoubleType>(-2.5); }, kCFNumberSInt32Type, false,
-       -2},
+      {"-2.5 to int truncates", [] { return Make<double, kCFNumberDoubleType>(-2.5); }, kCFNumberSInt32Type, false, -2},
       {"4.0 to SInt16", [] { return Make<double, kCFNumberDoubleType>(4.0); }, kCFNumberSInt16Type, true, 4},
       {"1e10 to SInt32 clamps", [] { return Make<double, kCFNumberDoubleType>(1e10); }, kCFNumberSInt32Type, false,
        INT32_MAX},
@@ -86,10 +97,10 @@ TEST(NumberTest, TypeIsTheStoringFixedWidthType) {
     CFNumberType made, reported;
     bool is_float;
   } cases[] = {
-      {kCFNumberCharType, kCFNumberSInt8Type, false},     {kCFNumberShortType, kCFNumberSInt16Type, false},
-      {kCFNumberIntType, kCFNumberSInt32Type, false},     {kCFNumberLongType, kCFNumberSInt64Type, false},
+      {kCFNumberCharType, kCFNumberSInt8Type, false},      {kCFNumberShortType, kCFNumberSInt16Type, false},
+      {kCFNumberIntType, kCFNumberSInt32Type, false},      {kCFNumberLongType, kCFNumberSInt64Type, false},
       {kCFNumberLongLongType, kCFNumberSInt64Type, false}, {kCFNumberCFIndexType, kCFNumberSInt64Type, false},
-      {kCFNumberFloatType, kCFNumberFloat32Type, true},   {kCFNumberDoubleType, kCFNumberFloat64Type, true},
+      {kCFNumberFloatType, kCFNumberFloat32Type, true},    {kCFNumberDoubleType, kCFNumberFloat64Type, true},
       {kCFNumberCGFloatType, kCFNumberFloat64Type, true},
   };
   for (const auto& c : cases) {

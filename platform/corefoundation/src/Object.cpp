@@ -80,16 +80,14 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
 
 CFHashCode CFHash(CFTypeRef cf) { return cf == nullptr ? 0 : AsObject(cf)->Hash(); }
 
-CFTypeID CFGetTypeID(CFTypeRef cf) {
-  return cf == nullptr ? pelkin::cf::kNotAType : AsObject(cf)->Type();
-}
+CFTypeID CFGetTypeID(CFTypeRef cf) { return cf == nullptr ? pelkin::cf::kNotAType : AsObject(cf)->Type(); }
 
 CFTypeID CFNullGetTypeID(void) { return pelkin::cf::kNullType; }
 
 CFStringRef CFCopyTypeIDDescription(CFTypeID type_id) {
   static constexpr const char* kNames[] = {
-      nullptr, "CFBoolean", "CFNumber", "CFString", "CFData",   "CFDate",  "CFUUID",
-      "CFURL", "CFArray",   "CFDictionary", "CFError", "CFBundle", "CFNull",
+      nullptr, "CFBoolean", "CFNumber",     "CFString", "CFData",   "CFDate", "CFUUID",
+      "CFURL", "CFArray",   "CFDictionary", "CFError",  "CFBundle", "CFNull",
   };
   if (type_id == pelkin::cf::kNotAType || type_id > pelkin::cf::kLastType) return nullptr;
   return pelkin::cf::MakeString(kNames[type_id]);

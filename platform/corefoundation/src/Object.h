@@ -36,7 +36,7 @@ enum TypeID : CFTypeID {
 inline constexpr int kMaxDescriptionDepth = 32;
 
 class Object {
- public:
+public:
   explicit Object(CFTypeID type) : type_(type) {}
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
@@ -65,7 +65,7 @@ class Object {
   // For constants, before they are published.
   void MakeImmortal() { immortal_ = true; }
 
- private:
+private:
   const CFTypeID type_;
   bool immortal_ = false;
   mutable std::atomic<CFIndex> refs_{1};
@@ -77,8 +77,7 @@ inline const Object* AsObject(CFTypeRef ref) { return static_cast<const Object*>
 template <class T>
 const T* Cast(CFTypeRef ref) {
   const Object* object = AsObject(ref);
-  return object != nullptr && object->Type() == T::kTypeID ? static_cast<const T*>(object)
-                                                           : nullptr;
+  return object != nullptr && object->Type() == T::kTypeID ? static_cast<const T*>(object) : nullptr;
 }
 
 template <class T>

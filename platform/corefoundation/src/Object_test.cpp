@@ -27,8 +27,7 @@ std::vector<Maker> Makers() {
       {"string", [] { return MakeString("caf\xC3\xA9"); }, [] { return MakeString("cafe"); }},
       {"int and double", [] { return MakeInt(3); }, [] { return MakeDouble(3.5); }},
       {"double and int", [] { return MakeDouble(3.0); }, [] { return MakeInt(4); }},
-      {"data",
-       [] { return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("ab\0c"), 4); },
+      {"data", [] { return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("ab\0c"), 4); },
        [] { return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("ab"), 2); }},
       {"uuid", [] { return CFUUIDCreateWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16); },
        [] { return CFUUIDCreateWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17); }},
@@ -86,10 +85,9 @@ TEST(ObjectTest, ValuesOfDifferentTypesAreNeverEqual) {
   EXPECT_FALSE(CFEqual(one, text));
   EXPECT_FALSE(CFEqual(kCFNull, kCFBooleanFalse));
 
-  std::set<CFTypeID> ids = {CFStringGetTypeID(), CFNumberGetTypeID(), CFBooleanGetTypeID(),
-                            CFDataGetTypeID(),   CFUUIDGetTypeID(),   CFURLGetTypeID(),
-                            CFArrayGetTypeID(),  CFDictionaryGetTypeID(), CFDateGetTypeID(),
-                            CFErrorGetTypeID(),  CFBundleGetTypeID(), CFNullGetTypeID()};
+  std::set<CFTypeID> ids = {CFStringGetTypeID(), CFNumberGetTypeID(), CFBooleanGetTypeID(), CFDataGetTypeID(),
+                            CFUUIDGetTypeID(),   CFURLGetTypeID(),    CFArrayGetTypeID(),   CFDictionaryGetTypeID(),
+                            CFDateGetTypeID(),   CFErrorGetTypeID(),  CFBundleGetTypeID(),  CFNullGetTypeID()};
   EXPECT_EQ(ids.size(), 12u);
   EXPECT_EQ(CFGetTypeID(text), CFStringGetTypeID());
   EXPECT_EQ(CFGetTypeID(kCFBooleanTrue), CFBooleanGetTypeID());
@@ -147,8 +145,8 @@ TEST(ObjectTest, DescriptionsAreReadable) {
   Ref<CFArrayRef> array(CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks));
   const void* keys[] = {CFSTR("name"), CFSTR("list"), CFSTR("ok"), CFSTR("half")};
   const void* values[] = {CFSTR("x"), array.get(), kCFBooleanFalse, half.get()};
-  Ref<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, keys, values, 4, &kCFTypeDictionaryKeyCallBacks,
-                                               &kCFTypeDictionaryValueCallBacks));
+  Ref<CFDictionaryRef> dict(
+      CFDictionaryCreate(nullptr, keys, values, 4, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
   EXPECT_EQ(Describe(dict),
             "{ \"name\" = \"x\"; \"list\" = ( 1, \"two \\\"quoted\\\"\" ); \"ok\" = false; \"half\" = 0.5; }");
   EXPECT_EQ(Describe(CFSTR("plain")), "plain");

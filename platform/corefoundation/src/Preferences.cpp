@@ -18,8 +18,7 @@
 using pelkin::cf::FileVersion;
 
 const CFStringRef kCFPreferencesAnyApplication = CFStringMakeConstantString("kCFPreferencesAnyApplication");
-const CFStringRef kCFPreferencesCurrentApplication =
-    CFStringMakeConstantString("kCFPreferencesCurrentApplication");
+const CFStringRef kCFPreferencesCurrentApplication = CFStringMakeConstantString("kCFPreferencesCurrentApplication");
 const CFStringRef kCFPreferencesAnyHost = CFStringMakeConstantString("kCFPreferencesAnyHost");
 const CFStringRef kCFPreferencesCurrentHost = CFStringMakeConstantString("kCFPreferencesCurrentHost");
 const CFStringRef kCFPreferencesAnyUser = CFStringMakeConstantString("kCFPreferencesAnyUser");
@@ -50,8 +49,7 @@ std::map<std::string, Domain>& Domains() {
 }
 
 CFMutableDictionaryRef NewDictionary() {
-  return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                   &kCFTypeDictionaryValueCallBacks);
+  return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 std::string Utf8(CFStringRef text) {
@@ -79,8 +77,7 @@ bool IsCurrentUser(CFStringRef user) {
 }
 
 bool IsKnownHost(CFStringRef host) {
-  return host != nullptr &&
-         (CFEqual(host, kCFPreferencesCurrentHost) || CFEqual(host, kCFPreferencesAnyHost));
+  return host != nullptr && (CFEqual(host, kCFPreferencesCurrentHost) || CFEqual(host, kCFPreferencesAnyHost));
 }
 
 // The file of a domain, or "" when the arguments address no store.
@@ -103,8 +100,7 @@ std::string DomainFile(CFStringRef application, CFStringRef user, CFStringRef ho
 CFMutableDictionaryRef ParseContents(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return NewDictionary();
   CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
-  CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable,
-                                                        nullptr, nullptr);
+  CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
   CFRelease(data);
   CFMutableDictionaryRef result = nullptr;
   if (list != nullptr && CFGetTypeID(list) == CFDictionaryGetTypeID()) {
@@ -164,8 +160,7 @@ bool SynchronizeLocked(const std::string& path) {
   if (!file.Read(kCFPreferencesMaxFileBytes, bytes)) return false;
   CFMutableDictionaryRef merged = ParseContents(bytes);
   ApplyPending(merged, domain.pending);
-  CFDataRef data = CFPropertyListCreateData(nullptr, merged, kCFPropertyListXMLFormat_v1_0, 0,
-                                            nullptr);
+  CFDataRef data = CFPropertyListCreateData(nullptr, merged, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
   bool ok = false;
   FileVersion version;
   if (data != nullptr) {
@@ -186,8 +181,8 @@ bool SynchronizeLocked(const std::string& path) {
 
 }  // namespace
 
-CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
-                                         CFStringRef userName, CFStringRef hostName) {
+CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID, CFStringRef userName,
+                                         CFStringRef hostName) {
   if (key == nullptr || CFGetTypeID(key) != CFStringGetTypeID()) return nullptr;
   std::string path = DomainFile(applicationID, userName, hostName);
   if (path.empty()) return nullptr;
@@ -197,12 +192,11 @@ CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicatio
 }
 
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID) {
-  return CFPreferencesCopyValue(key, applicationID, kCFPreferencesCurrentUser,
-                                kCFPreferencesAnyHost);
+  return CFPreferencesCopyValue(key, applicationID, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
 }
 
-void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
-                           CFStringRef userName, CFStringRef hostName) {
+void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID, CFStringRef userName,
+                           CFStringRef hostName) {
   if (key == nullptr || CFGetTypeID(key) != CFStringGetTypeID()) return;
   if (value != nullptr && !CFPropertyListIsValid(value, kCFPropertyListXMLFormat_v1_0)) return;
   std::string path = DomainFile(applicationID, userName, hostName);
@@ -222,8 +216,7 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFString
   CFPreferencesSetValue(key, value, applicationID, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
 }
 
-Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
-                                 CFStringRef hostName) {
+Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName) {
   std::string path = DomainFile(applicationID, userName, hostName);
   if (path.empty()) return false;
   std::lock_guard<std::mutex> hold(StoreMutex());
@@ -234,8 +227,7 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
   return CFPreferencesSynchronize(applicationID, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
 }
 
-CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userName,
-                                    CFStringRef hostName) {
+CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName) {
   std::string path = DomainFile(applicationID, userName, hostName);
   if (path.empty()) return nullptr;
   std::lock_guard<std::mutex> hold(StoreMutex());

@@ -36,8 +36,8 @@ std::string HomeFolder() {
   struct passwd pw {};
   struct passwd* found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir != nullptr &&
+      found->pw_dir[0] == '/') {
     return found->pw_dir;
   }
   return {};
@@ -79,8 +79,7 @@ void SleepMs(unsigned ms) {
   struct timespec ts {
     time_t(ms / 1000), long(ms % 1000) * 1000000L
   };
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // Removes the temporary files ".NAME.XXXXXX" (six letters or digits) that writers killed
@@ -96,7 +95,8 @@ void RemoveOrphanedTemporaries(const std::string& path) {
     std::string name = entry->d_name;
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     bool suffix_ok = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) suffix_ok = suffix_ok && isalnum(static_cast<unsigned char>(name[i]));
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      suffix_ok = suffix_ok && isalnum(static_cast<unsigned char>(name[i]));
     struct stat st {};
     if (suffix_ok && fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       unlinkat(dirfd(dir), name.c_str(), 0);
@@ -114,8 +114,7 @@ std::string PreferencesFolder() {
   return home.empty() ? std::string() : home + "/.config";
 }
 
-bool ReadPreferencesFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>& bytes,
-                         FileVersion& version) {
+bool ReadPreferencesFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>& bytes, FileVersion& version) {
   bytes.clear();
   version = FileVersion{};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -192,8 +191,10 @@ bool LockedPreferencesFile::Replace(const std::vector<uint8_t>& bytes, FileVersi
   while (ok && done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += size_t(n);
   }
   ok = ok && fsync(fd) == 0;
   struct stat st {};

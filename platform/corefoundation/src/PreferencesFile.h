@@ -32,8 +32,7 @@ std::string PreferencesFolder();
 // Reads the whole file at path into bytes. A missing file reads as empty (true); a file that
 // is not a regular file, not owned by the caller's user, or larger than max_bytes is refused
 // (false). version receives the identity of what was read (size -1 when missing).
-bool ReadPreferencesFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>& bytes,
-                         FileVersion& version);
+bool ReadPreferencesFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>& bytes, FileVersion& version);
 
 // The identity of the file at path now (size -1 when missing).
 FileVersion CurrentPreferencesFileVersion(const std::string& path);
@@ -42,7 +41,7 @@ FileVersion CurrentPreferencesFileVersion(const std::string& path);
 // when missing; released by the destructor. Refused when something other than a regular file
 // stands where the file should be.
 class LockedPreferencesFile {
- public:
+public:
   LockedPreferencesFile() = default;
   ~LockedPreferencesFile();
   LockedPreferencesFile(const LockedPreferencesFile&) = delete;
@@ -55,7 +54,7 @@ class LockedPreferencesFile {
   // Replaces the file with bytes (mode 0600); the lock stays held until destruction.
   bool Replace(const std::vector<uint8_t>& bytes, FileVersion& version);
 
- private:
+private:
   int fd_ = -1;
   std::string path_;
 };

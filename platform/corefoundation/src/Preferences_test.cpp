@@ -23,7 +23,7 @@ using pelkin::cf::testing::Text;
 
 // Each test gets its own configuration folder and so its own files and domains.
 class PreferencesTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "cfprefs-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -33,8 +33,10 @@ class PreferencesTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
   }
   void TearDown() override {
-    if (old_config_.empty()) unsetenv("XDG_CONFIG_HOME");
-    else setenv("XDG_CONFIG_HOME", old_config_.c_str(), 1);
+    if (old_config_.empty())
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", old_config_.c_str(), 1);
     std::filesystem::remove_all(root_);
   }
   std::string FileOf(const char* domain) const { return config_ + "/" + domain + ".plist"; }
@@ -50,16 +52,13 @@ class PreferencesTest : public ::testing::Test {
   }
   static std::string Get(const char* domain, const char* key) {
     Ref<CFStringRef> d(MakeString(domain)), k(MakeString(key));
-    Ref<CFPropertyListRef> v(
-        CFPreferencesCopyValue(k, d, kCFPreferencesCurrentUser, kCFPreferencesCurrentHost));
+    Ref<CFPropertyListRef> v(CFPreferencesCopyValue(k, d, kCFPreferencesCurrentUser, kCFPreferencesCurrentHost));
     if (v.get() == nullptr) return "<none>";
-    return CFGetTypeID(v.get()) == CFStringGetTypeID() ? Text(static_cast<CFStringRef>(v.get()))
-                                                      : "<not a string>";
+    return CFGetTypeID(v.get()) == CFStringGetTypeID() ? Text(static_cast<CFStringRef>(v.get())) : "<not a string>";
   }
   static CFIndex KeyCount(const char* domain) {
     Ref<CFStringRef> d(MakeString(domain));
-    Ref<CFArrayRef> keys(
-        CFPreferencesCopyKeyList(d, kCFPreferencesCurrentUser, kCFPreferencesCurrentHost));
+    Ref<CFArrayRef> keys(CFPreferencesCopyKeyList(d, kCFPreferencesCurrentUser, kCFPreferencesCurrentHost));
     return keys.get() != nullptr ? CFArrayGetCount(keys) : -1;
   }
   // Runs body in a child process; true when it exited with 0.
@@ -68,8 +67,7 @@ class PreferencesTest : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) _exit(body() ? 0 : 1);
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   std::string root_, config_, old_config_;
@@ -109,8 +107,7 @@ TEST_F(PreferencesTest, SynchroniseAppliesOnlyThisProcessesChanges) {
   ASSERT_TRUE(Sync("org.example.b"));
   EXPECT_TRUE(InChild([] {
     return Get("org.example.b", "kept") == "1" && Get("org.example.b", "mine") == "A" &&
-           Get("org.example.b", "theirs") == "B" &&
-           Get("org.example.b", "removed-elsewhere") == "<none>";
+           Get("org.example.b", "theirs") == "B" && Get("org.example.b", "removed-elsewhere") == "<none>";
   }));
 }
 

@@ -31,7 +31,7 @@ constexpr char kCorrupt[] = "The data couldn't be read because it isn't in the c
 // ---- libplist tree to values ----------------------------------------------------------------
 
 class Reader {
- public:
+public:
   explicit Reader(CFOptionFlags options)
       : mutable_containers_(options == kCFPropertyListMutableContainers ||
                             options == kCFPropertyListMutableContainersAndLeaves),
@@ -40,7 +40,7 @@ class Reader {
   CFTypeRef Read(plist_t node, int depth);
   const std::string& error() const { return error_; }
 
- private:
+private:
   CFTypeRef Fail(const std::string& why) {
     if (error_.empty()) error_ = why;
     return nullptr;
@@ -89,8 +89,8 @@ CFTypeRef Reader::ReadArray(plist_t node, int depth) {
 }
 
 CFTypeRef Reader::ReadDictionary(plist_t node, int depth) {
-  CFMutableDictionaryRef dict = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                          &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef dict =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(node, &iter);
   bool ok = iter != nullptr || plist_dict_get_size(node) == 0;
@@ -224,8 +224,7 @@ plist_t Write(CFTypeRef value, int depth, std::string& error) {
 }
 
 // Reads data of either file form; null with why set on failure.
-CFPropertyListRef ReadData(CFDataRef data, CFOptionFlags options, CFPropertyListFormat* format,
-                           std::string& why) {
+CFPropertyListRef ReadData(CFDataRef data, CFOptionFlags options, CFPropertyListFormat* format, std::string& why) {
   const auto* d = Cast<PelkinCFData>(data);
   if (d == nullptr || d->bytes.empty()) {
     why = "The property list is empty.";
@@ -294,8 +293,7 @@ CFDataRef Serialize(CFPropertyListRef plist, CFPropertyListFormat format, std::s
 
 extern "C" {
 
-CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
-                                                  CFOptionFlags mutabilityOption,
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData, CFOptionFlags mutabilityOption,
                                                   CFStringRef* errorString) {
   if (errorString != nullptr) *errorString = nullptr;
   std::string why;
@@ -320,8 +318,8 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
   return result;
 }
 
-CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList,
-                                   CFPropertyListFormat format, CFOptionFlags, CFErrorRef* error) {
+CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList, CFPropertyListFormat format,
+                                   CFOptionFlags, CFErrorRef* error) {
   if (error != nullptr) *error = nullptr;
   std::string why;
   CFDataRef data = Serialize(propertyList, format, why);

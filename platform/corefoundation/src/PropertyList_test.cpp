@@ -38,15 +38,21 @@ CFDictionaryRef MakeSample() {
   Ref<CFMutableDictionaryRef> inner(
       CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
   CFDictionarySetValue(inner, CFSTR("array"), array);
-  const void* keys[] = {CFSTR("CFBundleVersion"), CFSTR("negative"), CFSTR("ratio"), CFSTR("raw"),
-                        CFSTR("when"), CFSTR("text"), CFSTR("yes"), CFSTR("inner")};
-  const void* values[] = {CFSTR("1.10"), number.get(), real.get(), data.get(), date.get(), text.get(),
-                          kCFBooleanTrue, inner.get()};
+  const void* keys[] = {CFSTR("CFBundleVersion"),
+                        CFSTR("negative"),
+                        CFSTR("ratio"),
+                        CFSTR("raw"),
+                        CFSTR("when"),
+                        CFSTR("text"),
+                        CFSTR("yes"),
+                        CFSTR("inner")};
+  const void* values[] = {CFSTR("1.10"), number.get(), real.get(),     data.get(),
+                          date.get(),    text.get(),   kCFBooleanTrue, inner.get()};
   return CFDictionaryCreate(nullptr, keys, values, 8, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 class PropertyListFiles : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char name[] = "/tmp/cf-plist-test-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
@@ -65,8 +71,8 @@ class PropertyListFiles : public ::testing::Test {
   }
   // Converts with libplist's own tool, which writes forms no code of ours produced.
   void Convert(const std::string& from, const std::string& to, const char* format) {
-    const std::string command = std::string(PLISTUTIL_PATH) + " -i '" + folder_ + "/" + from + "' -o '" + folder_ +
-                                "/" + to + "' -f " + format;
+    const std::string command =
+        std::string(PLISTUTIL_PATH) + " -i '" + folder_ + "/" + from + "' -o '" + folder_ + "/" + to + "' -f " + format;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
@@ -86,7 +92,8 @@ TEST_F(PropertyListFiles, XMLAndBinaryRoundTripThroughTheReferenceTool) {
     Ref<CFDataRef> bytes(DataOf(Read(name)));
     CFPropertyListFormat format = 0;
     Ref<CFErrorRef> error;
-    Ref<CFPropertyListRef> back(CFPropertyListCreateWithData(nullptr, bytes, kCFPropertyListImmutable, &format, error.out()));
+    Ref<CFPropertyListRef> back(
+        CFPropertyListCreateWithData(nullptr, bytes, kCFPropertyListImmutable, &format, error.out()));
     ASSERT_NE(back.get(), nullptr) << Describe(error);
     EXPECT_EQ(format, std::string(name).find("bin") != std::string::npos ? kCFPropertyListBinaryFormat_v1_0
                                                                          : kCFPropertyListXMLFormat_v1_0);
@@ -121,7 +128,8 @@ TEST_F(PropertyListFiles, HandWrittenXMLWithArrayRootAndIntegerExtremes) {
     auto array = static_cast<CFArrayRef>(root.get());
     ASSERT_EQ(CFArrayGetCount(array), 3);
     int64_t smallest = 0;
-    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(array, 0)), kCFNumberSInt64Type, &smallest));
+    EXPECT_TRUE(
+        CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(array, 0)), kCFNumberSInt64Type, &smallest));
     EXPECT_EQ(smallest, INT64_MIN);
     EXPECT_EQ(Text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array, 1))), "x & y");
     EXPECT_EQ(Describe(CFArrayGetValueAtIndex(array, 2)), "{ \"k\" = 2.5; }");
@@ -129,14 +137,16 @@ TEST_F(PropertyListFiles, HandWrittenXMLWithArrayRootAndIntegerExtremes) {
 }
 
 TEST(PropertyListTest, UnsignedIntegersAboveTheSignedRangeKeepTheirValue) {
-  Ref<CFDataRef> xml(DataOf("<plist><array><integer>18446744073709551615</integer><integer>-1</integer></array></plist>"));
+  Ref<CFDataRef> xml(
+      DataOf("<plist><array><integer>18446744073709551615</integer><integer>-1</integer></array></plist>"));
   Ref<CFPropertyListRef> root(CFPropertyListCreateFromXMLData(nullptr, xml, kCFPropertyListImmutable, nullptr));
   ASSERT_NE(root.get(), nullptr);
   auto array = static_cast<CFArrayRef>(root.get());
   EXPECT_EQ(Describe(CFArrayGetValueAtIndex(array, 0)), "18446744073709551615");
   EXPECT_EQ(Describe(CFArrayGetValueAtIndex(array, 1)), "-1");
   int64_t clipped = 0;
-  EXPECT_FALSE(CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(array, 0)), kCFNumberSInt64Type, &clipped));
+  EXPECT_FALSE(
+      CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(array, 0)), kCFNumberSInt64Type, &clipped));
   // The writer cannot keep such a value apart from -1, so it refuses it.
   EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, root), nullptr);
 }
@@ -210,8 +220,8 @@ TEST(PropertyListTest, MutabilityOptionDecidesWhatCanChange) {
   auto open_dict = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(open.get()));
   CFDictionarySetValue(open_dict, CFSTR("added"), kCFBooleanTrue);
   EXPECT_TRUE(CFDictionaryContainsKey(open_dict, CFSTR("added")));
-  auto inner = const_cast<CFMutableDictionaryRef>(
-      static_cast<CFDictionaryRef>(CFDictionaryGetValue(open_dict, CFSTR("inner"))));
+  auto inner =
+      const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(CFDictionaryGetValue(open_dict, CFSTR("inner"))));
   CFDictionaryRemoveAllValues(inner);
   EXPECT_EQ(CFDictionaryGetCount(inner), 0);
 

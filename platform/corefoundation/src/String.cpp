@@ -22,12 +22,23 @@ void PelkinCFString::Describe(std::string& out, bool nested, int) const {
   out.push_back('"');
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back('"');
@@ -35,9 +46,7 @@ void PelkinCFString::Describe(std::string& out, bool nested, int) const {
 
 namespace pelkin::cf {
 
-CFStringRef MakeString(std::string valid_utf8) {
-  return new PelkinCFString(std::move(valid_utf8), false);
-}
+CFStringRef MakeString(std::string valid_utf8) { return new PelkinCFString(std::move(valid_utf8), false); }
 
 std::string_view TextOf(CFStringRef string) {
   const auto* s = Cast<PelkinCFString>(string);
@@ -58,12 +67,10 @@ PelkinCFString* MutableString(CFMutableStringRef string) {
 // The UTF-16 units of range, or false when range does not lie inside the string.
 bool UnitsInRange(const PelkinCFString& s, CFRange range, std::u16string& units) {
   const auto length = static_cast<CFIndex>(s.utf16_length);
-  if (range.location < 0 || range.length < 0 || range.location > length ||
-      range.length > length - range.location) {
+  if (range.location < 0 || range.length < 0 || range.location > length || range.length > length - range.location) {
     return false;
   }
-  units = pelkin::cf::ToUTF16(s.text).substr(static_cast<size_t>(range.location),
-                                            static_cast<size_t>(range.length));
+  units = pelkin::cf::ToUTF16(s.text).substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length));
   return true;
 }
 
@@ -92,26 +99,24 @@ CFStringRef CFStringMakeConstantString(const char* utf8) {
   return it->second;
 }
 
-CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes,
-                                    CFStringEncoding encoding, Boolean) {
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes, CFStringEncoding encoding,
+                                    Boolean) {
   if (numBytes < 0) return nullptr;
   std::string text;
   if (!pelkin::cf::DecodeBytes(bytes, static_cast<size_t>(numBytes), encoding, text)) return nullptr;
   return MakeString(std::move(text));
 }
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
-                                      CFStringEncoding encoding) {
+CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding) {
   if (cStr == nullptr) return nullptr;
-  return CFStringCreateWithBytes(alloc, reinterpret_cast<const UInt8*>(cStr),
-                                 static_cast<CFIndex>(strlen(cStr)), encoding, false);
+  return CFStringCreateWithBytes(alloc, reinterpret_cast<const UInt8*>(cStr), static_cast<CFIndex>(strlen(cStr)),
+                                 encoding, false);
 }
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex numChars) {
   if (numChars < 0 || (chars == nullptr && numChars > 0)) return nullptr;
   std::string text;
-  if (!pelkin::cf::AppendFromUTF16(text, reinterpret_cast<const char16_t*>(chars),
-                                   static_cast<size_t>(numChars))) {
+  if (!pelkin::cf::AppendFromUTF16(text, reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(numChars))) {
     return nullptr;
   }
   return MakeString(std::move(text));
@@ -158,8 +163,7 @@ void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer
   }
 }
 
-Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
-                           CFStringEncoding encoding) {
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding encoding) {
   const auto* s = Cast<PelkinCFString>(theString);
   if (buffer == nullptr || bufferSize <= 0) return false;
   buffer[0] = '\0';
@@ -191,14 +195,12 @@ const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
   return nullptr;
 }
 
-CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
-                         UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
-                         CFIndex maxBufLen, CFIndex* usedBufLen) {
+CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
+                         Boolean isExternalRepresentation, UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen) {
   if (usedBufLen != nullptr) *usedBufLen = 0;
   const auto* s = Cast<PelkinCFString>(theString);
   std::u16string units;
-  if (s == nullptr || !pelkin::cf::IsSupportedEncoding(encoding) ||
-      !UnitsInRange(*s, range, units)) {
+  if (s == nullptr || !pelkin::cf::IsSupportedEncoding(encoding) || !UnitsInRange(*s, range, units)) {
     return 0;
   }
   const size_t capacity = buffer == nullptr ? SIZE_MAX : static_cast<size_t>(std::max<CFIndex>(maxBufLen, 0));
@@ -235,9 +237,8 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
   if (length < 0 || !pelkin::cf::IsSupportedEncoding(encoding)) return kCFNotFound;
   // A UTF-16 unit needs at most 3 bytes of UTF-8 (a pair, 2 units, takes 4); in the wide
   // encodings each unit becomes at most one code unit of their own width.
-  const CFIndex factor = encoding == kCFStringEncodingUTF8
-                             ? 3
-                             : static_cast<CFIndex>(pelkin::cf::TerminatorSize(encoding));
+  const CFIndex factor =
+      encoding == kCFStringEncodingUTF8 ? 3 : static_cast<CFIndex>(pelkin::cf::TerminatorSize(encoding));
   if (length > LONG_MAX / factor) return kCFNotFound;
   return length * factor;
 }
@@ -253,9 +254,7 @@ Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer, CF
 
 CFStringEncoding CFStringGetSystemEncoding(void) { return kCFStringEncodingUTF8; }
 
-Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding) {
-  return pelkin::cf::IsSupportedEncoding(encoding);
-}
+Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding) { return pelkin::cf::IsSupportedEncoding(encoding); }
 
 Boolean CFStringHasPrefix(CFStringRef theString, CFStringRef prefix) {
   const std::string_view text = pelkin::cf::TextOf(theString);
@@ -290,9 +289,7 @@ double CFStringGetDoubleValue(CFStringRef str) {
   return value;
 }
 
-CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex) {
-  return new PelkinCFString(std::string(), true);
-}
+CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex) { return new PelkinCFString(std::string(), true); }
 
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRef theString) {
   return new PelkinCFString(std::string(pelkin::cf::TextOf(theString)), true);
@@ -310,8 +307,7 @@ void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString) {
   }
 }
 
-void CFStringAppendCString(CFMutableStringRef theString, const char* cStr,
-                           CFStringEncoding encoding) {
+void CFStringAppendCString(CFMutableStringRef theString, const char* cStr, CFStringEncoding encoding) {
   auto* s = MutableString(theString);
   if (s == nullptr || cStr == nullptr) return;
   std::string text;
@@ -320,13 +316,11 @@ void CFStringAppendCString(CFMutableStringRef theString, const char* cStr,
   }
 }
 
-void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar* chars,
-                              CFIndex numChars) {
+void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar* chars, CFIndex numChars) {
   auto* s = MutableString(theString);
   if (s == nullptr || chars == nullptr || numChars <= 0) return;
   std::string text;
-  if (pelkin::cf::AppendFromUTF16(text, reinterpret_cast<const char16_t*>(chars),
-                                  static_cast<size_t>(numChars))) {
+  if (pelkin::cf::AppendFromUTF16(text, reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(numChars))) {
     s->Append(text);
   }
 }

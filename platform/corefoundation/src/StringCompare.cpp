@@ -32,8 +32,7 @@ CFComparisonResult Sign(long value) {
 }
 
 // Compares the digit runs starting at i and j by value and moves past them.
-CFComparisonResult CompareNumbers(const std::u16string& a, size_t& i, const std::u16string& b,
-                                  size_t& j) {
+CFComparisonResult CompareNumbers(const std::u16string& a, size_t& i, const std::u16string& b, size_t& j) {
   while (i < a.size() && a[i] == '0' && i + 1 < a.size() && IsDigit(a[i + 1])) ++i;
   while (j < b.size() && b[j] == '0' && j + 1 < b.size() && IsDigit(b[j + 1])) ++j;
   size_t end_a = i, end_b = j;
@@ -48,8 +47,7 @@ CFComparisonResult CompareNumbers(const std::u16string& a, size_t& i, const std:
   return result;
 }
 
-CFComparisonResult CompareUnits(const std::u16string& a, const std::u16string& b,
-                                CFStringCompareFlags options) {
+CFComparisonResult CompareUnits(const std::u16string& a, const std::u16string& b, CFStringCompareFlags options) {
   const bool fold = (options & kCFCompareCaseInsensitive) != 0;
   const bool numeric = (options & kCFCompareNumerically) != 0;
   size_t i = 0, j = 0;
@@ -83,8 +81,7 @@ CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString
   return CompareUnits(pelkin::cf::ToUTF16(a), pelkin::cf::ToUTF16(b), compareOptions);
 }
 
-CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1, CFStringRef theString2,
-                                              CFRange rangeToCompare,
+CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1, CFStringRef theString2, CFRange rangeToCompare,
                                               CFStringCompareFlags compareOptions) {
   CFStringRef part = CFStringCreateWithSubstring(nullptr, theString1, rangeToCompare);
   const CFComparisonResult result = CFStringCompare(part, theString2, compareOptions);

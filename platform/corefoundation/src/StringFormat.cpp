@@ -52,9 +52,8 @@ std::string CFormat(const Spec& spec, const char* length, char conversion) {
 // Pads a finished piece for %@, %C and %S, whose width counts characters.
 void AppendPadded(std::string& out, const std::string& piece, const Spec& spec) {
   const size_t length = UTF16Length(piece);
-  const size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > length
-                         ? static_cast<size_t>(spec.width) - length
-                         : 0;
+  const size_t pad =
+      spec.width > 0 && static_cast<size_t>(spec.width) > length ? static_cast<size_t>(spec.width) - length : 0;
   const bool left = spec.flags.find('-') != std::string::npos;
   if (!left) out.append(pad, ' ');
   out += piece;
@@ -86,12 +85,10 @@ void AppendSigned(std::string& out, const Spec& spec, va_list* args) {
 void AppendUnsigned(std::string& out, const Spec& spec, va_list* args) {
   switch (spec.length) {
     case Length::kChar:
-      AppendPrintf(out, CFormat(spec, "hh", spec.conversion),
-                   static_cast<unsigned char>(va_arg(*args, unsigned)));
+      AppendPrintf(out, CFormat(spec, "hh", spec.conversion), static_cast<unsigned char>(va_arg(*args, unsigned)));
       break;
     case Length::kShort:
-      AppendPrintf(out, CFormat(spec, "h", spec.conversion),
-                   static_cast<unsigned short>(va_arg(*args, unsigned)));
+      AppendPrintf(out, CFormat(spec, "h", spec.conversion), static_cast<unsigned short>(va_arg(*args, unsigned)));
       break;
     case Length::kLong:
     case Length::kSize:
@@ -173,12 +170,23 @@ bool ParseSpec(std::string_view format, size_t& i, Spec& spec, va_list* args) {
         spec.length = Length::kLong;
         if (i < format.size() && format[i] == 'l') ++i, spec.length = Length::kLongLong;
         break;
-      case 'q': ++i, spec.length = Length::kLongLong; break;
-      case 'j': ++i, spec.length = Length::kIntMax; break;
-      case 'z': ++i, spec.length = Length::kSize; break;
-      case 't': ++i, spec.length = Length::kPtrDiff; break;
-      case 'L': ++i, spec.length = Length::kLongDouble; break;
-      default: break;
+      case 'q':
+        ++i, spec.length = Length::kLongLong;
+        break;
+      case 'j':
+        ++i, spec.length = Length::kIntMax;
+        break;
+      case 'z':
+        ++i, spec.length = Length::kSize;
+        break;
+      case 't':
+        ++i, spec.length = Length::kPtrDiff;
+        break;
+      case 'L':
+        ++i, spec.length = Length::kLongDouble;
+        break;
+      default:
+        break;
     }
   }
   if (i >= format.size()) return false;
@@ -309,14 +317,13 @@ std::string Format(CFStringRef format, va_list arguments) {
 
 extern "C" {
 
-CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFDictionaryRef,
-                                                 CFStringRef format, va_list arguments) {
+CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFDictionaryRef, CFStringRef format,
+                                                 va_list arguments) {
   if (pelkin::cf::Cast<PelkinCFString>(format) == nullptr) return nullptr;
   return pelkin::cf::MakeString(Format(format, arguments));
 }
 
-CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
-                                     CFStringRef format, ...) {
+CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions, CFStringRef format, ...) {
   va_list arguments;
   va_start(arguments, format);
   CFStringRef result = CFStringCreateWithFormatAndArguments(alloc, formatOptions, format, arguments);

@@ -38,7 +38,8 @@ TEST(StringFormatTest, PrintfConversionsMatchTheCLibrary) {
             Printf("%hhd %hu %x %#X %o", 300, 70000, 255u, 255u, 8u));
   EXPECT_EQ(Format(CFSTR("%.3f %e %g %10.2f %a"), 3.14159, 12345.678, 0.0001, -2.5, 1.0),
             Printf("%.3f %e %g %10.2f %a", 3.14159, 12345.678, 0.0001, -2.5, 1.0));
-  EXPECT_EQ(Format(CFSTR("%*d|%.*f|%-*s|"), 6, 7, 2, 1.005, 4, "ab"), Printf("%*d|%.*f|%-*s|", 6, 7, 2, 1.005, 4, "ab"));
+  EXPECT_EQ(Format(CFSTR("%*d|%.*f|%-*s|"), 6, 7, 2, 1.005, 4, "ab"),
+            Printf("%*d|%.*f|%-*s|", 6, 7, 2, 1.005, 4, "ab"));
   EXPECT_EQ(Format(CFSTR("%Lf"), 1.5L), Printf("%Lf", 1.5L));
   EXPECT_EQ(Format(CFSTR("%c%s%%"), 'x', "yz"), "xyz%");
   EXPECT_EQ(Format(CFSTR("%s"), static_cast<const char*>(nullptr)), "(null)");
@@ -49,8 +50,8 @@ TEST(StringFormatTest, ObjectsAndUnicodeConversions) {
   Ref<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberIntType, &five));
   const void* keys[] = {CFSTR("k")};
   const void* values[] = {number.get()};
-  Ref<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                               &kCFTypeDictionaryValueCallBacks));
+  Ref<CFDictionaryRef> dict(
+      CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
   EXPECT_EQ(Format(CFSTR("name=%@ n=%@ b=%@ d=%@ none=%@"), CFSTR("dev"), number.get(), kCFBooleanTrue, dict.get(),
                    static_cast<CFTypeRef>(nullptr)),
             "name=dev n=5 b=true d={ \"k\" = 5; } none=(null)");

@@ -18,9 +18,7 @@ struct PelkinCFString final : pelkin::cf::Object {
         utf16_length(pelkin::cf::UTF16Length(text)),
         is_mutable(is_mutable_string) {}
 
-  bool Equals(const Object& other) const override {
-    return text == static_cast<const PelkinCFString&>(other).text;
-  }
+  bool Equals(const Object& other) const override { return text == static_cast<const PelkinCFString&>(other).text; }
   CFHashCode Hash() const override { return pelkin::cf::HashBytes(text.data(), text.size()); }
   void Describe(std::string& out, bool nested, int depth) const override;
 

@@ -85,7 +85,11 @@ TEST(StringTest, InvalidInputGivesNull) {
       {"stray continuation", "\x80", kCFStringEncodingUTF8},
       {"8-bit in ASCII", "caf\xE9", kCFStringEncodingASCII},
       {"odd UTF-16 length", std::string("a\x00b", 3), kCFStringEncodingUTF16LE},
-      {"lone high surrogate", std::string("\x3D\xD8" "a\x00", 4), kCFStringEncodingUTF16LE},
+      {"lone high surrogate",
+       std::string("\x3D\xD8"
+                   "a\x00",
+                   4),
+       kCFStringEncodingUTF16LE},
       {"lone low surrogate", std::string("\x00\xDC", 2), kCFStringEncodingUTF16LE},
       {"UTF-32 beyond range", std::string("\x00\x00\x11\x00", 4), kCFStringEncodingUTF32LE},
       {"unsupported encoding", "abc", 0x0A01},

@@ -17,7 +17,7 @@ namespace pelkin::cf::testing {
 // Owns one reference and releases it at scope end.
 template <class T>
 class Ref {
- public:
+public:
   Ref() = default;
   explicit Ref(T value) : value_(value) {}
   Ref(const Ref&) = delete;
@@ -30,7 +30,7 @@ class Ref {
   operator T() const { return value_; }
   T* out() { return &value_; }
 
- private:
+private:
   T value_ = nullptr;
 };
 
@@ -71,7 +71,8 @@ ChildOutcome RunInChild(Call&& call, std::chrono::milliseconds deadline) {
   }
   if (pid == 0) {
     close(fds[0]);
-    struct rusage before {}, after {};
+    struct rusage before {
+    }, after{};
     getrusage(RUSAGE_SELF, &before);
     std::string report;
     try {
@@ -90,7 +91,9 @@ ChildOutcome RunInChild(Call&& call, std::chrono::milliseconds deadline) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    struct pollfd p {fds[0], POLLIN, 0};
+    struct pollfd p {
+      fds[0], POLLIN, 0
+    };
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[4096];
     const ssize_t n = read(fds[0], buffer, sizeof buffer);

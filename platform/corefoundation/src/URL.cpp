@@ -192,8 +192,7 @@ std::string_view PelkinCFURL::path() const {
 }
 
 bool PelkinCFURL::IsLocalFile() const {
-  return EqualsIgnoringCase(scheme(), "file") &&
-         (authority().empty() || EqualsIgnoringCase(authority(), "localhost"));
+  return EqualsIgnoringCase(scheme(), "file") && (authority().empty() || EqualsIgnoringCase(authority(), "localhost"));
 }
 
 void PelkinCFURL::Describe(std::string& out, bool, int) const { out += text; }
@@ -253,8 +252,8 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef b
   return MakeURL(std::string(text));
 }
 
-CFURLRef CFURLCreateWithBytes(CFAllocatorRef alloc, const UInt8* URLBytes, CFIndex length,
-                              CFStringEncoding encoding, CFURLRef baseURL) {
+CFURLRef CFURLCreateWithBytes(CFAllocatorRef alloc, const UInt8* URLBytes, CFIndex length, CFStringEncoding encoding,
+                              CFURLRef baseURL) {
   CFStringRef text = CFStringCreateWithBytes(alloc, URLBytes, length, encoding, false);
   if (text == nullptr) return nullptr;
   CFURLRef url = CFURLCreateWithString(alloc, text, baseURL);

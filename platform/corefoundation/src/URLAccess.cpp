@@ -69,8 +69,7 @@ int CreateTemporary(const std::string& path, std::string& temporary) {
 extern "C" {
 
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, CFDataRef* resourceData,
-                                                 CFDictionaryRef* properties, CFArrayRef,
-                                                 SInt32* errorCode) {
+                                                 CFDictionaryRef* properties, CFArrayRef, SInt32* errorCode) {
   if (resourceData != nullptr) *resourceData = nullptr;
   if (properties != nullptr) *properties = nullptr;
   if (errorCode != nullptr) *errorCode = 0;
@@ -101,8 +100,7 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, C
   return true;
 }
 
-Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite, CFDictionaryRef,
-                                              SInt32* errorCode) {
+Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite, CFDictionaryRef, SInt32* errorCode) {
   if (errorCode != nullptr) *errorCode = 0;
   const auto* u = pelkin::cf::Cast<PelkinCFURL>(url);
   const auto path = u == nullptr ? std::nullopt : pelkin::cf::FileSystemPath(*u);

@@ -13,9 +13,7 @@ struct PelkinCFURL final : pelkin::cf::Object {
   static constexpr CFTypeID kTypeID = pelkin::cf::kURLType;
   explicit PelkinCFURL(std::string valid_text);
   ~PelkinCFURL() override;
-  bool Equals(const Object& other) const override {
-    return text == static_cast<const PelkinCFURL&>(other).text;
-  }
+  bool Equals(const Object& other) const override { return text == static_cast<const PelkinCFURL&>(other).text; }
   CFHashCode Hash() const override { return pelkin::cf::HashBytes(text.data(), text.size()); }
   void Describe(std::string& out, bool nested, int depth) const override;
 
@@ -34,7 +32,7 @@ struct PelkinCFURL final : pelkin::cf::Object {
   const std::string text;
   const CFStringRef string;
 
- private:
+private:
   size_t scheme_end_ = 0;  // 0 when there is no scheme
   size_t authority_begin_ = 0;
   size_t path_begin_ = 0;

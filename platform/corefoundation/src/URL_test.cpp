@@ -16,8 +16,8 @@ namespace {
 
 using pelkin::cf::testing::ChildOutcome;
 using pelkin::cf::testing::MakeString;
-using pelkin::cf::testing::RunInChild;
 using pelkin::cf::testing::Ref;
+using pelkin::cf::testing::RunInChild;
 using pelkin::cf::testing::Text;
 
 CFURLRef URLFromText(const char* text) {
@@ -31,7 +31,7 @@ std::string PathOf(CFURLRef url) {
 }
 
 class TempFolder : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char name[] = "/tmp/cf-url-test-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
@@ -116,7 +116,7 @@ TEST(URLTest, ComponentsAndRelativeResolution) {
   const struct {
     const char* ref;
     const char* expected;
-  } cases[] = {{"d", "http://host/a/b/d"},    {"../d", "http://host/a/d"}, {"/d/./e", "http://host/d/e"},
+  } cases[] = {{"d", "http://host/a/b/d"},    {"../d", "http://host/a/d"},     {"/d/./e", "http://host/d/e"},
                {"?y", "http://host/a/b/c?y"}, {"#z", "http://host/a/b/c?x#z"}, {"//other/p", "http://other/p"},
                {"ftp://f/g", "ftp://f/g"}};
   for (const auto& c : cases) {
@@ -129,15 +129,15 @@ TEST(URLTest, ComponentsAndRelativeResolution) {
 
 TEST(URLTest, PercentEscapes) {
   Ref<CFStringRef> text(MakeString("http://h/a b?x=\"1\"&y=caf\xC3\xA9%"));
-  Ref<CFStringRef> defaults(CFURLCreateStringByAddingPercentEscapes(nullptr, text, nullptr, nullptr,
-                                                                    kCFStringEncodingUTF8));
+  Ref<CFStringRef> defaults(
+      CFURLCreateStringByAddingPercentEscapes(nullptr, text, nullptr, nullptr, kCFStringEncodingUTF8));
   EXPECT_EQ(Text(defaults), "http://h/a%20b?x=%221%22&y=caf%C3%A9%");
   // The set a caller uses to keep every reserved character, quotes included, as it is.
-  Ref<CFStringRef> kept(CFURLCreateStringByAddingPercentEscapes(nullptr, text, CFSTR("!*'\"();:@&=+$,/?%#[]%"),
-                                                                nullptr, kCFStringEncodingUTF8));
+  Ref<CFStringRef> kept(CFURLCreateStringByAddingPercentEscapes(nullptr, text, CFSTR("!*'\"();:@&=+$,/?%#[]%"), nullptr,
+                                                                kCFStringEncodingUTF8));
   EXPECT_EQ(Text(kept), "http://h/a%20b?x=\"1\"&y=caf%C3%A9%");
-  Ref<CFStringRef> strict(CFURLCreateStringByAddingPercentEscapes(nullptr, CFSTR("a/b&c"), nullptr, CFSTR("/&"),
-                                                                  kCFStringEncodingUTF8));
+  Ref<CFStringRef> strict(
+      CFURLCreateStringByAddingPercentEscapes(nullptr, CFSTR("a/b&c"), nullptr, CFSTR("/&"), kCFStringEncodingUTF8));
   EXPECT_EQ(Text(strict), "a%2Fb%26c");
   Ref<CFStringRef> latin(CFURLCreateStringByAddingPercentEscapes(nullptr, CFSTR("caf\xC3\xA9"), nullptr, nullptr,
                                                                  kCFStringEncodingISOLatin1));

@@ -67,13 +67,11 @@ extern "C" {
 
 CFTypeID CFUUIDGetTypeID(void) { return PelkinCFUUID::kTypeID; }
 
-CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef, CFUUIDBytes bytes) {
-  return new PelkinCFUUID(bytes);
-}
+CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef, CFUUIDBytes bytes) { return new PelkinCFUUID(bytes); }
 
-CFUUIDRef CFUUIDCreateWithBytes(CFAllocatorRef alloc, UInt8 b0, UInt8 b1, UInt8 b2, UInt8 b3,
-                                UInt8 b4, UInt8 b5, UInt8 b6, UInt8 b7, UInt8 b8, UInt8 b9,
-                                UInt8 b10, UInt8 b11, UInt8 b12, UInt8 b13, UInt8 b14, UInt8 b15) {
+CFUUIDRef CFUUIDCreateWithBytes(CFAllocatorRef alloc, UInt8 b0, UInt8 b1, UInt8 b2, UInt8 b3, UInt8 b4, UInt8 b5,
+                                UInt8 b6, UInt8 b7, UInt8 b8, UInt8 b9, UInt8 b10, UInt8 b11, UInt8 b12, UInt8 b13,
+                                UInt8 b14, UInt8 b15) {
   const CFUUIDBytes bytes = {b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15};
   return CFUUIDCreateFromUUIDBytes(alloc, bytes);
 }
@@ -121,10 +119,9 @@ CFStringRef CFUUIDCreateString(CFAllocatorRef, CFUUIDRef uuid) {
   return u == nullptr ? nullptr : pelkin::cf::MakeString(u->Text());
 }
 
-CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 b0, UInt8 b1, UInt8 b2, UInt8 b3,
-                                         UInt8 b4, UInt8 b5, UInt8 b6, UInt8 b7, UInt8 b8,
-                                         UInt8 b9, UInt8 b10, UInt8 b11, UInt8 b12, UInt8 b13,
-                                         UInt8 b14, UInt8 b15) {
+CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 b0, UInt8 b1, UInt8 b2, UInt8 b3, UInt8 b4, UInt8 b5,
+                                         UInt8 b6, UInt8 b7, UInt8 b8, UInt8 b9, UInt8 b10, UInt8 b11, UInt8 b12,
+                                         UInt8 b13, UInt8 b14, UInt8 b15) {
   // Interned forever, built lazily so that constants work during static initialisation.
   static std::mutex* const mutex = new std::mutex;
   static auto* const table = new std::map<Key, PelkinCFUUID*>;

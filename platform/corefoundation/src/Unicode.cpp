@@ -75,19 +75,15 @@ ByteOrder FixedOrder(CFStringEncoding encoding) {
 }
 
 bool IsUTF16(CFStringEncoding e) {
-  return e == kCFStringEncodingUTF16 || e == kCFStringEncodingUTF16BE ||
-         e == kCFStringEncodingUTF16LE;
+  return e == kCFStringEncodingUTF16 || e == kCFStringEncodingUTF16BE || e == kCFStringEncodingUTF16LE;
 }
 bool IsUTF32(CFStringEncoding e) {
-  return e == kCFStringEncodingUTF32 || e == kCFStringEncodingUTF32BE ||
-         e == kCFStringEncodingUTF32LE;
+  return e == kCFStringEncodingUTF32 || e == kCFStringEncodingUTF32BE || e == kCFStringEncodingUTF32LE;
 }
 
 constexpr bool kHostIsBig = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
-bool IsBig(ByteOrder order) {
-  return order == ByteOrder::kBig || (order == ByteOrder::kNative && kHostIsBig);
-}
+bool IsBig(ByteOrder order) { return order == ByteOrder::kBig || (order == ByteOrder::kNative && kHostIsBig); }
 
 uint32_t ReadUnit(const UInt8* p, size_t width, bool big) {
   uint32_t value = 0;

@@ -11,7 +11,7 @@
 namespace {
 
 class Latch {
- public:
+public:
   void Set() {
     std::lock_guard lock(mutex_);
     set_ = true;
@@ -23,7 +23,7 @@ class Latch {
     set_ = false;
   }
 
- private:
+private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool set_ = false;

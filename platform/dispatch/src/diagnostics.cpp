@@ -17,8 +17,7 @@ void WriteLine(const char* format, va_list args) {
   int prefix = std::snprintf(line, sizeof line, "dispatch: ");
   int length = std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);
   if (length < 0) return;
-  size_t total = static_cast<size_t>(prefix) +
-                 std::min(static_cast<size_t>(length), sizeof line - prefix - 2);
+  size_t total = static_cast<size_t>(prefix) + std::min(static_cast<size_t>(length), sizeof line - prefix - 2);
   line[total++] = '\n';
   ssize_t ignored = write(STDERR_FILENO, line, total);
   (void)ignored;

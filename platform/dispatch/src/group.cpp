@@ -17,15 +17,13 @@ struct dispatch_group_s {
   std::atomic<int32_t> refs{1};
   std::mutex mutex;
   std::condition_variable finished;
-  uint64_t outstanding = 0;                                    // REQUIRES: mutex
+  uint64_t outstanding = 0;                                                    // REQUIRES: mutex
   pelkin::dispatch::IntrusiveList<pelkin::dispatch::BlockNode> notifications;  // REQUIRES: mutex
 };
 
 namespace pelkin::dispatch {
 
-void RetainGroup(dispatch_group_s* group) noexcept {
-  group->refs.fetch_add(1, std::memory_order_relaxed);
-}
+void RetainGroup(dispatch_group_s* group) noexcept { group->refs.fetch_add(1, std::memory_order_relaxed); }
 
 void ReleaseGroup(dispatch_group_s* group) noexcept {
   if (group->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete group;

@@ -25,9 +25,7 @@ void WakeMainRunLoop() {
 void RunLoop(pelkin_run_loop* loop, bool stoppable) {
   std::unique_lock lock(loop->mutex);
   for (;;) {
-    loop->changed.wait(lock, [&] {
-      return (stoppable && loop->stop_requested) || loop->main_queue_ready;
-    });
+    loop->changed.wait(lock, [&] { return (stoppable && loop->stop_requested) || loop->main_queue_ready; });
     if (stoppable && loop->stop_requested) {
       loop->stop_requested = false;
       return;

@@ -15,7 +15,7 @@ struct pelkin_run_loop {
   const bool runs_main_queue;
   std::mutex mutex;
   std::condition_variable changed;
-  bool stop_requested = false;   // REQUIRES: mutex
+  bool stop_requested = false;    // REQUIRES: mutex
   bool main_queue_ready = false;  // REQUIRES: mutex
 };
 

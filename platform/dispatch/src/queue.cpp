@@ -29,9 +29,7 @@ dispatch_queue_s* MainQueue() {
   return queue;
 }
 
-bool IsGlobal(const dispatch_queue_s* queue) {
-  return queue->immortal && queue->type == Type::kConcurrent;
-}
+bool IsGlobal(const dispatch_queue_s* queue) { return queue->immortal && queue->type == Type::kConcurrent; }
 
 // The queue's token is out and someone must drain it.
 void Schedule(dispatch_queue_s* queue) {
@@ -102,8 +100,7 @@ void SubmitConcurrent(dispatch_queue_s* queue, BlockNode* node) {
 }
 
 [[noreturn]] void SyncDeadlock(const dispatch_queue_s* queue) {
-  Fatal("dispatch_sync for queue \"%s\" from one of its own blocks would wait forever",
-        queue->label.c_str());
+  Fatal("dispatch_sync for queue \"%s\" from one of its own blocks would wait forever", queue->label.c_str());
 }
 
 void SyncSerial(dispatch_queue_s* queue, dispatch_block_t& block) {
@@ -173,8 +170,7 @@ bool CheckArguments(const char* function, dispatch_queue_t queue, const dispatch
 
 }  // namespace
 
-CurrentQueueScope::CurrentQueueScope(dispatch_queue_s* queue) noexcept
-    : queue_(queue), outer_(tl_innermost) {
+CurrentQueueScope::CurrentQueueScope(dispatch_queue_s* queue) noexcept : queue_(queue), outer_(tl_innermost) {
   tl_innermost = this;
 }
 
@@ -303,11 +299,16 @@ dispatch_queue_t dispatch_get_global_queue(intptr_t priority, uintptr_t flags) {
   };
   if (flags != 0) return nullptr;
   switch (priority) {
-    case DISPATCH_QUEUE_PRIORITY_HIGH: return queues[0];
-    case DISPATCH_QUEUE_PRIORITY_DEFAULT: return queues[1];
-    case DISPATCH_QUEUE_PRIORITY_LOW: return queues[2];
-    case DISPATCH_QUEUE_PRIORITY_BACKGROUND: return queues[3];
-    default: return nullptr;
+    case DISPATCH_QUEUE_PRIORITY_HIGH:
+      return queues[0];
+    case DISPATCH_QUEUE_PRIORITY_DEFAULT:
+      return queues[1];
+    case DISPATCH_QUEUE_PRIORITY_LOW:
+      return queues[2];
+    case DISPATCH_QUEUE_PRIORITY_BACKGROUND:
+      return queues[3];
+    default:
+      return nullptr;
   }
 }
 

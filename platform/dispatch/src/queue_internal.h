@@ -26,8 +26,7 @@ struct dispatch_queue_s final : pelkin::dispatch::WorkItem {
   enum class Type : uint8_t { kSerial, kConcurrent, kMain };
 
   dispatch_queue_s(const char* name, Type t, bool never_freed)
-      : WorkItem(Kind::kSerialQueue), label(name != nullptr ? name : ""), type(t),
-        immortal(never_freed) {}
+      : WorkItem(Kind::kSerialQueue), label(name != nullptr ? name : ""), type(t), immortal(never_freed) {}
 
   std::atomic<int32_t> refs{1};
   const std::string label;
@@ -61,7 +60,7 @@ void RunConcurrentBlock(BlockNode* node) noexcept;
 
 // Marks the calling thread as running blocks of `queue` for the scope's lifetime.
 class CurrentQueueScope {
- public:
+public:
   explicit CurrentQueueScope(dispatch_queue_s* queue) noexcept;
   ~CurrentQueueScope();
   CurrentQueueScope(const CurrentQueueScope&) = delete;
@@ -71,7 +70,7 @@ class CurrentQueueScope {
   static dispatch_queue_s* Innermost() noexcept;
   static bool IsCurrent(const dispatch_queue_s* queue) noexcept;
 
- private:
+private:
   dispatch_queue_s* queue_;
   CurrentQueueScope* outer_;
 };

@@ -289,7 +289,7 @@ TEST(Queue, CurrentQueueAndLabelsFollowNesting) {
 
 // Each case must start two blocks of one queue at the same time.
 class ConcurrentQueue : public ::testing::TestWithParam<bool> {
- protected:
+protected:
   dispatch_queue_t Make() {
     if (GetParam()) return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
     return dispatch_queue_create("test.concurrent", DISPATCH_QUEUE_CONCURRENT);

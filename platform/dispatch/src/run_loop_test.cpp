@@ -94,9 +94,8 @@ TEST(DispatchMainDeathTest, RunsMainQueueForever) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [] {
-          dispatch_async(dispatch_get_main_queue(), [] { std::exit(OnMainThread() ? 3 : 4); });
-        });
+        dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                       [] { dispatch_async(dispatch_get_main_queue(), [] { std::exit(OnMainThread() ? 3 : 4); }); });
         dispatch_main();
       },
       ::testing::ExitedWithCode(3), "");

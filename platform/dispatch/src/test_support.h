@@ -14,7 +14,7 @@ inline constexpr std::chrono::milliseconds kGenerous = 20s;
 
 // A count that tests wait to reach; an event is a count of one.
 class Countdown {
- public:
+public:
   explicit Countdown(int count = 1) : remaining_(count) {}
 
   void Hit() {
@@ -30,7 +30,7 @@ class Countdown {
     return remaining_ == 0;
   }
 
- private:
+private:
   std::mutex mutex_;
   std::condition_variable reached_;
   int remaining_;

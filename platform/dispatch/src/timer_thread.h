@@ -16,13 +16,13 @@
 namespace pelkin::dispatch {
 
 class TimerThread {
- public:
+public:
   static TimerThread& Get();
 
   // Takes the node and one reference to node->queue.
   void Add(uint64_t deadline, BlockNode* node);
 
- private:
+private:
   struct Entry {
     uint64_t deadline;
     uint64_t sequence;

@@ -10,8 +10,7 @@ extern "C" __attribute__((visibility("default"))) int pelkin_unload_fixture_run(
   for (int i = 0; i < 100; ++i) dispatch_group_async(group, queue, [&ran] { ++ran; });
   for (int i = 0; i < 100; ++i) dispatch_group_async(group, global, [] {});
   dispatch_group_enter(group);
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_MSEC), queue,
-                 [group] { dispatch_group_leave(group); });
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_MSEC), queue, [group] { dispatch_group_leave(group); });
   dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
   dispatch_release(group);
   dispatch_release(queue);

@@ -27,7 +27,7 @@ struct WorkItem {
 // Wakes one thread waiting in dispatch_sync. Lives on the waiter's stack: once Signal has set
 // the flag the waiter may return and free it, which is why the flag is set under the mutex.
 class SyncWaiter {
- public:
+public:
   void Signal() {
     std::lock_guard lock(mutex_);
     ready_ = true;
@@ -38,7 +38,7 @@ class SyncWaiter {
     ready_changed_.wait(lock, [this] { return ready_; });
   }
 
- private:
+private:
   std::mutex mutex_;
   std::condition_variable ready_changed_;
   bool ready_ = false;
@@ -55,15 +55,15 @@ struct BlockNode : WorkItem {
       : WorkItem(Kind::kBlock), block(std::move(b)), queue(q), group(g) {}
 
   dispatch_block_t block;
-  dispatch_queue_s* queue;   // where the block was submitted
-  dispatch_group_s* group;   // left once the block has run, or null
+  dispatch_queue_s* queue;  // where the block was submitted
+  dispatch_group_s* group;  // left once the block has run, or null
   SyncWaiter* waiter = nullptr;
   Action action = Action::kRun;
 };
 
 template <typename T>
 class IntrusiveList {
- public:
+public:
   bool empty() const noexcept { return head_ == nullptr; }
   T* front() const noexcept { return head_; }
   void push_back(T* item) noexcept {
@@ -99,7 +99,7 @@ class IntrusiveList {
     return all;
   }
 
- private:
+private:
   T* head_ = nullptr;
   T* tail_ = nullptr;
 };

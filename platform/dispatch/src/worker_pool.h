@@ -23,7 +23,7 @@
 namespace pelkin::dispatch {
 
 class WorkerPool {
- public:
+public:
   static constexpr unsigned kMaxThreads = 128;
   static constexpr std::chrono::milliseconds kStallTick{20};
   static constexpr std::chrono::seconds kIdleExit{5};
@@ -44,7 +44,7 @@ class WorkerPool {
   // progress from one that is stuck. Does nothing on other threads.
   static void NoteProgress() noexcept;
 
- private:
+private:
   struct Worker;
 
   WorkerPool();

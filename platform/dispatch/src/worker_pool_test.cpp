@@ -16,9 +16,7 @@ using pelkin::dispatch::testing::Countdown;
 using pelkin::dispatch::testing::Event;
 using namespace std::chrono_literals;
 
-unsigned ExpectedBaseThreads() {
-  return std::clamp(std::thread::hardware_concurrency(), 2u, 64u);
-}
+unsigned ExpectedBaseThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 64u); }
 
 int CountPoolThreads() {
   int count = 0;
@@ -60,8 +58,7 @@ TEST(WorkerPool, GrowsPastBlockedBlocksAndShrinksWhenIdle) {
 
   // Idle threads beyond the base size end after a few seconds; poll until they have.
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (CountPoolThreads() > static_cast<int>(ExpectedBaseThreads()) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (CountPoolThreads() > static_cast<int>(ExpectedBaseThreads()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_LE(CountPoolThreads(), static_cast<int>(ExpectedBaseThreads()));

@@ -25,8 +25,7 @@ using namespace pelkin::mach;
 
 namespace {
 
-constexpr exception_mask_t kSupportedMask =
-    EXC_MASK_BAD_ACCESS | EXC_MASK_BAD_INSTRUCTION | EXC_MASK_ARITHMETIC;
+constexpr exception_mask_t kSupportedMask = EXC_MASK_BAD_ACCESS | EXC_MASK_BAD_INSTRUCTION | EXC_MASK_ARITHMETIC;
 constexpr mach_msg_id_t kRaiseRequestId = 2405;
 
 // The mach_exception_raise request as its receiver sees it, with both codes.
@@ -156,8 +155,8 @@ void ReportFault(mach_port_t exceptionPort, exception_type_t exception, const si
     replyFd = reply->receiveFd;
 
     RaiseRequest request{};
-    request.head.msgh_bits = MACH_MSGH_BITS_COMPLEX |
-                             MACH_MSGH_BITS(MACH_MSG_TYPE_PORT_SEND_ONCE, MACH_MSG_TYPE_PORT_SEND);
+    request.head.msgh_bits =
+        MACH_MSGH_BITS_COMPLEX | MACH_MSGH_BITS(MACH_MSG_TYPE_PORT_SEND_ONCE, MACH_MSG_TYPE_PORT_SEND);
     request.head.msgh_size = sizeof request;
     request.head.msgh_remote_port = replyName;
     request.head.msgh_local_port = exceptionPort;
@@ -271,10 +270,8 @@ void DropRegistrationRight(mach_port_t name) {
 
 }  // namespace
 
-extern "C" kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask,
-                                                  mach_port_t new_port,
-                                                  exception_behavior_t behavior,
-                                                  thread_state_flavor_t new_flavor) {
+extern "C" kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_port_t new_port,
+                                                  exception_behavior_t behavior, thread_state_flavor_t new_flavor) {
   if (task != mach_task_self() || (mask & ~kSupportedMask) != 0) return KERN_INVALID_ARGUMENT;
   // Held to the end: the registrations' rights are added through it.
   PortUse port(new_port);

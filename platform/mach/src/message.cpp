@@ -39,8 +39,7 @@ mach_msg_return_t UseDestinationRight(Port& port, mach_msg_type_name_t right) {
     case MACH_MSG_TYPE_MAKE_SEND_ONCE:
       return MACH_MSG_SUCCESS;
     case MACH_MSG_TYPE_COPY_SEND:
-      return port.sendRights.load(std::memory_order_acquire) > 0 ? MACH_MSG_SUCCESS
-                                                                 : MACH_SEND_INVALID_DEST;
+      return port.sendRights.load(std::memory_order_acquire) > 0 ? MACH_MSG_SUCCESS : MACH_SEND_INVALID_DEST;
     case MACH_MSG_TYPE_MOVE_SEND:
       return TakeRight(port.sendRights) ? MACH_MSG_SUCCESS : MACH_SEND_INVALID_DEST;
     case MACH_MSG_TYPE_MOVE_SEND_ONCE:
@@ -105,8 +104,8 @@ mach_msg_return_t Send(const mach_msg_header_t* msg, mach_msg_size_t size) {
   if (mach_msg_return_t r = GiveReplyRight(msg->msgh_local_port, replyRight); r != MACH_MSG_SUCCESS) {
     return r;
   }
-  header->msgh_bits = (msg->msgh_bits & MACH_MSGH_BITS_COMPLEX) |
-                      MACH_MSGH_BITS(ReceivedRight(replyRight), ReceivedRight(destRight));
+  header->msgh_bits =
+      (msg->msgh_bits & MACH_MSGH_BITS_COMPLEX) | MACH_MSGH_BITS(ReceivedRight(replyRight), ReceivedRight(destRight));
   header->msgh_size = size;
   header->msgh_remote_port = msg->msgh_local_port;
   header->msgh_local_port = msg->msgh_remote_port;
@@ -120,8 +119,8 @@ mach_msg_return_t Send(const mach_msg_header_t* msg, mach_msg_size_t size) {
   return MACH_SEND_INVALID_DEST;  // the port died meanwhile
 }
 
-mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_size_t size, mach_port_name_t name,
-                          bool interruptible, int timeoutMs) {
+mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_size_t size, mach_port_name_t name, bool interruptible,
+                          int timeoutMs) {
   if (size < kHeaderSize) return MACH_RCV_TOO_LARGE;
   PortUse port(name);
   if (!port) return MACH_RCV_INVALID_NAME;
@@ -149,9 +148,8 @@ mach_msg_return_t Receive(mach_msg_header_t* msg, mach_msg_size_t size, mach_por
 
 }  // namespace
 
-extern "C" mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option,
-                                      mach_msg_size_t send_size, mach_msg_size_t rcv_size,
-                                      mach_port_name_t rcv_name, mach_msg_timeout_t timeout,
+extern "C" mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
+                                      mach_msg_size_t rcv_size, mach_port_name_t rcv_name, mach_msg_timeout_t timeout,
                                       mach_port_name_t notify) {
   if (msg == nullptr || notify != MACH_PORT_NULL) return MACH_SEND_INVALID_HEADER;
   int saved = errno;

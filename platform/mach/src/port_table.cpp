@@ -39,8 +39,7 @@ Port* Acquire(mach_port_name_t name) {
   uint32_t references = port->references.load(std::memory_order_acquire);
   do {
     if (references == 0) return nullptr;
-  } while (!port->references.compare_exchange_weak(references, references + 1,
-                                                   std::memory_order_acq_rel));
+  } while (!port->references.compare_exchange_weak(references, references + 1, std::memory_order_acq_rel));
   // A parent's ports are no ports of a forked child, though it inherited their descriptors.
   if (port->state.load(std::memory_order_acquire) != kLive ||
       NameOf(index, port->generation.load(std::memory_order_acquire)) != name ||
@@ -136,8 +135,7 @@ extern "C" const NDR_record_t NDR_record = {0, 0, 0, 0, 1, 0, 0, 0};
 
 extern "C" mach_port_t mach_task_self(void) { return static_cast<mach_port_t>(getpid()); }
 
-extern "C" kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right,
-                                            mach_port_name_t* name) {
+extern "C" kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach_port_name_t* name) {
   if (task != mach_task_self() || name == nullptr) return KERN_INVALID_ARGUMENT;
   if (right != MACH_PORT_RIGHT_RECEIVE) return KERN_INVALID_VALUE;
   int saved = errno;
@@ -147,8 +145,8 @@ extern "C" kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t 
   return *name == MACH_PORT_NULL ? why : KERN_SUCCESS;
 }
 
-extern "C" kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name,
-                                                mach_port_t poly, mach_msg_type_name_t right) {
+extern "C" kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, mach_port_t poly,
+                                                mach_msg_type_name_t right) {
   if (task != mach_task_self()) return KERN_INVALID_ARGUMENT;
   if (right != MACH_MSG_TYPE_MAKE_SEND || poly != name) return KERN_INVALID_VALUE;
   PortUse port(name);
@@ -165,8 +163,8 @@ extern "C" kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t
   return KERN_INVALID_RIGHT;
 }
 
-extern "C" kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name,
-                                            mach_port_right_t right, mach_port_delta_t delta) {
+extern "C" kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
+                                            mach_port_delta_t delta) {
   if (task != mach_task_self()) return KERN_INVALID_ARGUMENT;
   if (right != MACH_PORT_RIGHT_RECEIVE || delta != -1) return KERN_INVALID_VALUE;
   int saved = errno;

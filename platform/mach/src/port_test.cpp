@@ -54,8 +54,7 @@ TEST(MachPort, MessageArrivesTurnedRoundAndReplyUsesTheSendOnceRight) {
             MACH_SEND_INVALID_DEST)
       << "a send-once right serves one message";
   Packet answered{};
-  ASSERT_EQ(mach_msg(&answered.head, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof answered, reply, 5000,
-                     MACH_PORT_NULL),
+  ASSERT_EQ(mach_msg(&answered.head, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof answered, reply, 5000, MACH_PORT_NULL),
             MACH_MSG_SUCCESS);
   EXPECT_EQ(answered.head.msgh_id, 107);
   mach_port_mod_refs(mach_task_self(), service, MACH_PORT_RIGHT_RECEIVE, -1);

@@ -25,8 +25,7 @@ namespace {
 // busy device, well below the kernel's own watchdog and migration threads (99).
 constexpr int kTimeConstraintPriority = 70;
 
-constexpr thread_time_constraint_policy_data_t kDefaultTimeConstraint = {
-    0, 5'000'000, 10'000'000, 1};
+constexpr thread_time_constraint_policy_data_t kDefaultTimeConstraint = {0, 5'000'000, 10'000'000, 1};
 
 struct PolicyTable {
   std::mutex mutex;
@@ -90,8 +89,7 @@ kern_return_t SetStandard(pid_t tid) {
 }  // namespace
 
 extern "C" kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flavor,
-                                           thread_policy_t policy_info,
-                                           mach_msg_type_number_t count) {
+                                           thread_policy_t policy_info, mach_msg_type_number_t count) {
   if (!IsThreadOfThisProcess(thread)) return KERN_INVALID_ARGUMENT;
   const pid_t tid = static_cast<pid_t>(thread);
   switch (flavor) {
@@ -112,8 +110,7 @@ extern "C" kern_return_t thread_policy_set(thread_act_t thread, thread_policy_fl
 }
 
 extern "C" kern_return_t thread_policy_get(thread_act_t thread, thread_policy_flavor_t flavor,
-                                           thread_policy_t policy_info,
-                                           mach_msg_type_number_t* count,
+                                           thread_policy_t policy_info, mach_msg_type_number_t* count,
                                            boolean_t* get_default) {
   if (!IsThreadOfThisProcess(thread) || count == nullptr || get_default == nullptr) {
     return KERN_INVALID_ARGUMENT;

@@ -20,8 +20,7 @@ thread_time_constraint_policy_data_t AudioConstraint() {
 
 kern_return_t SetConstraint(thread_act_t thread, thread_time_constraint_policy_data_t policy,
                             mach_msg_type_number_t count = THREAD_TIME_CONSTRAINT_POLICY_COUNT) {
-  return thread_policy_set(thread, THREAD_TIME_CONSTRAINT_POLICY,
-                           reinterpret_cast<thread_policy_t>(&policy), count);
+  return thread_policy_set(thread, THREAD_TIME_CONSTRAINT_POLICY, reinterpret_cast<thread_policy_t>(&policy), count);
 }
 
 TEST(ThreadPolicy, RejectsBadArguments) {
@@ -37,27 +36,25 @@ TEST(ThreadPolicy, RejectsBadArguments) {
       {"thread of another process", 1, AudioConstraint(), THREAD_TIME_CONSTRAINT_POLICY_COUNT},
       {"short count", self, AudioConstraint(), THREAD_TIME_CONSTRAINT_POLICY_COUNT - 1},
       {"no computation", self, {0, 0, 5'000'000, 1}, THREAD_TIME_CONSTRAINT_POLICY_COUNT},
-      {"computation beyond constraint", self, {0, 6'000'000, 5'000'000, 1},
-       THREAD_TIME_CONSTRAINT_POLICY_COUNT},
+      {"computation beyond constraint", self, {0, 6'000'000, 5'000'000, 1}, THREAD_TIME_CONSTRAINT_POLICY_COUNT},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SetConstraint(c.thread, c.policy, c.count), KERN_INVALID_ARGUMENT) << c.what;
   }
   EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "a rejected call must change nothing";
   EXPECT_EQ(thread_policy_set(self, 99, nullptr, 0), KERN_INVALID_ARGUMENT);
-  EXPECT_EQ(thread_policy_set(self, THREAD_TIME_CONSTRAINT_POLICY, nullptr, 4),
-            KERN_INVALID_ARGUMENT);
+  EXPECT_EQ(thread_policy_set(self, THREAD_TIME_CONSTRAINT_POLICY, nullptr, 4), KERN_INVALID_ARGUMENT);
 
   thread_time_constraint_policy_data_t out{};
   mach_msg_type_number_t count = THREAD_TIME_CONSTRAINT_POLICY_COUNT - 1;
   boolean_t get_default = 0;
-  EXPECT_EQ(thread_policy_get(self, THREAD_TIME_CONSTRAINT_POLICY,
-                              reinterpret_cast<thread_policy_t>(&out), &count, &get_default),
+  EXPECT_EQ(thread_policy_get(self, THREAD_TIME_CONSTRAINT_POLICY, reinterpret_cast<thread_policy_t>(&out), &count,
+                              &get_default),
             KERN_INVALID_ARGUMENT);
   count = THREAD_TIME_CONSTRAINT_POLICY_COUNT;
-  EXPECT_EQ(thread_policy_get(self, THREAD_TIME_CONSTRAINT_POLICY,
-                              reinterpret_cast<thread_policy_t>(&out), &count, nullptr),
-            KERN_INVALID_ARGUMENT);
+  EXPECT_EQ(
+      thread_policy_get(self, THREAD_TIME_CONSTRAINT_POLICY, reinterpret_cast<thread_policy_t>(&out), &count, nullptr),
+      KERN_INVALID_ARGUMENT);
 }
 
 TEST(ThreadPolicy, StandardThreadReportsDefaultConstraint) {
@@ -88,8 +85,8 @@ TEST(ThreadPolicy, TimeConstraintIsFifoUntilStandard) {
   thread_time_constraint_policy_data_t out{};
   mach_msg_type_number_t count = THREAD_TIME_CONSTRAINT_POLICY_COUNT;
   boolean_t get_default = 0;
-  ASSERT_EQ(thread_policy_get(self, THREAD_TIME_CONSTRAINT_POLICY,
-                              reinterpret_cast<thread_policy_t>(&out), &count, &get_default),
+  ASSERT_EQ(thread_policy_get(self, THREAD_TIME_CONSTRAINT_POLICY, reinterpret_cast<thread_policy_t>(&out), &count,
+                              &get_default),
             KERN_SUCCESS);
   EXPECT_FALSE(get_default);
   EXPECT_EQ(out.period, AudioConstraint().period);
@@ -99,14 +96,13 @@ TEST(ThreadPolicy, TimeConstraintIsFifoUntilStandard) {
 
   // Asking for the default still gives the default while the constraint is in force.
   get_default = 1;
-  ASSERT_EQ(thread_policy_get(self, THREAD_TIME_CONSTRAINT_POLICY,
-                              reinterpret_cast<thread_policy_t>(&out), &count, &get_default),
+  ASSERT_EQ(thread_policy_get(self, THREAD_TIME_CONSTRAINT_POLICY, reinterpret_cast<thread_policy_t>(&out), &count,
+                              &get_default),
             KERN_SUCCESS);
   EXPECT_TRUE(get_default);
   EXPECT_NE(out.computation, AudioConstraint().computation);
 
-  ASSERT_EQ(thread_policy_set(self, THREAD_STANDARD_POLICY, nullptr, THREAD_STANDARD_POLICY_COUNT),
-            KERN_SUCCESS);
+  ASSERT_EQ(thread_policy_set(self, THREAD_STANDARD_POLICY, nullptr, THREAD_STANDARD_POLICY_COUNT), KERN_SUCCESS);
   EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 

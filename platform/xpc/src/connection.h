@@ -108,10 +108,10 @@ private:
   size_t peer_group_total = 0;     // how many the peer had
 
   // Set before the connection is shared (creation): sockets owned from the start.
-  int fd = -1;                // the data, listening or rendezvous socket
-  int rendezvous_keep = -1;   // anonymous listener: the end that endpoints duplicate
-  int endpoint_fd = -1;       // endpoint client: the rendezvous end to ask through
-  bool bound_path = false;    // service listener: we made the socket file ourselves
+  int fd = -1;               // the data, listening or rendezvous socket
+  int rendezvous_keep = -1;  // anonymous listener: the end that endpoints duplicate
+  int endpoint_fd = -1;      // endpoint client: the rendezvous end to ask through
+  bool bound_path = false;   // service listener: we made the socket file ourselves
   std::string socket_path;
 
   // The event handler has a lock of its own, so that delivering events never waits for the
@@ -137,7 +137,7 @@ private:
   // Includes a record in flight. Changed under mu_; atomic so that a sender on a real-time
   // thread can read the backlog without taking mu_.
   std::atomic<size_t> queued_bytes_{0};
-  bool flushing_ = false;     // the loop is sending the front record of outq_, unlocked
+  bool flushing_ = false;       // the loop is sending the front record of outq_, unlocked
   bool write_interest_ = true;  // the socket's registration asks for room to write (IoLoop)
   uint64_t next_message_id_ = 1;
   unsigned retry_delay_ms_ = 0;
@@ -164,9 +164,9 @@ private:
 
   void ActivateLocked();
   void EnqueueEventLocked(xpc_object_t event);
-  void EnqueuePeerLocked(XPCConnection* peer);  // a listener's new peer, counted in incoming_
+  void EnqueuePeerLocked(XPCConnection* peer);              // a listener's new peer, counted in incoming_
   void DoneWithIncoming(size_t bytes, size_t descriptors);  // on the queue, after a handler
-  void RetryAcceptLater();  // loop thread
+  void RetryAcceptLater();                                  // loop thread
   void FlushReadBatchLocked();
   // Hands the batch to the connection's queue, or, when the queue is idle and the loop lets
   // this thread, to this thread for after the loop's batch: one thread woken per batch, not two.
@@ -180,9 +180,9 @@ private:
   void SendFrameLocked(const iovec* pieces, size_t count, size_t length, const FdList& fds, uint64_t reply_id);
   void QueueCopyLocked(const iovec* pieces, size_t count, size_t length, const FdList& fds, uint64_t reply_id);
   void DropFrameLocked(uint64_t reply_id, xpc_object_t error);  // counted; its reply fails with `error`
-  void FlushQueue(std::unique_lock<OwnedMutex>& lock);  // loop thread; mu_ held by `lock`
-  void WantWriteRoomLocked(bool want);  // while records wait, and only then
-  void SendQueuedLocked();  // a sender's share of the flushing
+  void FlushQueue(std::unique_lock<OwnedMutex>& lock);          // loop thread; mu_ held by `lock`
+  void WantWriteRoomLocked(bool want);                          // while records wait, and only then
+  void SendQueuedLocked();                                      // a sender's share of the flushing
   void FailRepliesLocked(xpc_object_t error);
   void InvalidateLocked(XPCProtocolError why);
   void ConnectNow();  // loop thread

@@ -81,8 +81,8 @@ void xpc_connection_send_data_message(xpc_connection_t connection, const char* k
   if (XPCConnection* c = Conn(connection)) c->SendData(key, bytes, length);
 }
 
-void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_object_t message,
-                                            dispatch_queue_t replyq, xpc_handler_t handler) {
+void xpc_connection_send_message_with_reply(xpc_connection_t connection, xpc_object_t message, dispatch_queue_t replyq,
+                                            xpc_handler_t handler) {
   XPCConnection* c = Conn(connection);
   if (c == nullptr) return;
   if (!handler) handler = [](xpc_object_t) {};
@@ -153,18 +153,30 @@ XPCProtocolError xpc_connection_get_protocol_error(xpc_connection_t connection) 
 
 const char* xpc_protocol_error_name(XPCProtocolError error) {
   switch (error) {
-    case XPCProtocolErrorNone: return "none";
-    case XPCProtocolErrorTruncatedFrame: return "truncated frame";
-    case XPCProtocolErrorOversizeFrame: return "oversize frame";
-    case XPCProtocolErrorBadMagic: return "bad magic";
-    case XPCProtocolErrorMalformedBody: return "malformed body";
-    case XPCProtocolErrorNestingTooDeep: return "nesting too deep";
-    case XPCProtocolErrorKeyTooLong: return "key too long";
-    case XPCProtocolErrorDuplicateKey: return "duplicate key";
-    case XPCProtocolErrorTooManyDescriptors: return "too many descriptors";
-    case XPCProtocolErrorDescriptorMismatch: return "descriptor mismatch";
-    case XPCProtocolErrorUnexpectedAncillary: return "unexpected ancillary data";
-    case XPCProtocolErrorPeerNotReading: return "peer not reading";
+    case XPCProtocolErrorNone:
+      return "none";
+    case XPCProtocolErrorTruncatedFrame:
+      return "truncated frame";
+    case XPCProtocolErrorOversizeFrame:
+      return "oversize frame";
+    case XPCProtocolErrorBadMagic:
+      return "bad magic";
+    case XPCProtocolErrorMalformedBody:
+      return "malformed body";
+    case XPCProtocolErrorNestingTooDeep:
+      return "nesting too deep";
+    case XPCProtocolErrorKeyTooLong:
+      return "key too long";
+    case XPCProtocolErrorDuplicateKey:
+      return "duplicate key";
+    case XPCProtocolErrorTooManyDescriptors:
+      return "too many descriptors";
+    case XPCProtocolErrorDescriptorMismatch:
+      return "descriptor mismatch";
+    case XPCProtocolErrorUnexpectedAncillary:
+      return "unexpected ancillary data";
+    case XPCProtocolErrorPeerNotReading:
+      return "peer not reading";
   }
   return "unknown";
 }
@@ -172,7 +184,8 @@ const char* xpc_protocol_error_name(XPCProtocolError error) {
 void xpc_main(xpc_connection_handler_t handler) {
   const char* name = std::getenv("XPC_SERVICE_NAME");
   xpc_connection_t listener =
-      name != nullptr ? xpc_connection_create_mach_service(name, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER) : nullptr;
+      name != nullptr ? xpc_connection_create_mach_service(name, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER)
+                      : nullptr;
   if (listener == nullptr) {
     std::fprintf(stderr, "xpc_main: cannot listen on the service named by XPC_SERVICE_NAME\n");
     std::exit(69);  // EX_UNAVAILABLE

@@ -70,7 +70,7 @@ void XPCConnection::ReadRecords() {
     {
       std::lock_guard<OwnedMutex> lock(mu_);
       if (fd < 0 || state_ != LinkState::kConnected) return;
-      if (read_paused_) return;  // Resume() asks for another turn
+      if (read_paused_) return;             // Resume() asks for another turn
       if (incoming_.StopReading()) return;  // the handler's progress asks for another turn
       want = incoming_.ReadAllowance(std::min(kReceiveBatch, kReadBatch - i), kXPCMaxMessageBytes,
                                      kXPCMaxDescriptorsPerMessage);

@@ -129,9 +129,8 @@ void XPCConnection::Send(xpc_object_t message, dispatch_queue_t reply_queue, xpc
 
 void XPCConnection::SendData(const char* key, const void* bytes, size_t length) {
   uint8_t prefix[kDataFramePrefixMaxBytes];
-  const size_t prefix_size = key != nullptr && (bytes != nullptr || length == 0)
-                                 ? EncodeDataFramePrefix(key, length, prefix)
-                                 : 0;
+  const size_t prefix_size =
+      key != nullptr && (bytes != nullptr || length == 0) ? EncodeDataFramePrefix(key, length, prefix) : 0;
   std::lock_guard<OwnedMutex> lock(mu_);
   if (IsListener(kind)) return;
   if (state_ == LinkState::kInvalid || prefix_size == 0) {

@@ -18,9 +18,9 @@ namespace pelkin::xpc {
 void HoldDescriptorReserve();
 
 enum class AcceptOutcome {
-  kAccepted,  // *peer is the new connection's descriptor
-  kEmpty,     // nothing waits (or the wait was interrupted): the listener waits for an edge
-  kRefused,   // out of descriptors: the connection at the front was accepted and closed
+  kAccepted,    // *peer is the new connection's descriptor
+  kEmpty,       // nothing waits (or the wait was interrupted): the listener waits for an edge
+  kRefused,     // out of descriptors: the connection at the front was accepted and closed
   kRetryLater,  // could not accept or refuse now; the caller tries again on a timer
 };
 

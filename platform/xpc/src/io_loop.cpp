@@ -122,7 +122,7 @@ struct IoLoop::State {
     XPCConnection* connection;  // retained
   };
   std::vector<Timer> timers;
-  uint64_t armed_due_ms = UINT64_MAX;  // what timer_fd is set to
+  uint64_t armed_due_ms = UINT64_MAX;     // what timer_fd is set to
   std::vector<XPCConnection*> readable;   // more to read, retained
   std::atomic<bool> any_readable{false};  // readable is not empty: poll, do not sleep
   std::vector<XPCConnection*> releasing;  // unregistered in this batch

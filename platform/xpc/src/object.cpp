@@ -302,15 +302,33 @@ xpc_object_t xpc_dictionary_get_value(xpc_object_t dictionary, const char* key) 
 }
 
 void xpc_dictionary_set_bool(xpc_object_t d, const char* key, bool value) { SetOwned(d, key, xpc_bool_create(value)); }
-bool xpc_dictionary_get_bool(xpc_object_t d, const char* key) { return xpc_bool_get_value(xpc_dictionary_get_value(d, key)); }
-void xpc_dictionary_set_int64(xpc_object_t d, const char* key, int64_t value) { SetOwned(d, key, xpc_int64_create(value)); }
-int64_t xpc_dictionary_get_int64(xpc_object_t d, const char* key) { return xpc_int64_get_value(xpc_dictionary_get_value(d, key)); }
-void xpc_dictionary_set_uint64(xpc_object_t d, const char* key, uint64_t value) { SetOwned(d, key, xpc_uint64_create(value)); }
-uint64_t xpc_dictionary_get_uint64(xpc_object_t d, const char* key) { return xpc_uint64_get_value(xpc_dictionary_get_value(d, key)); }
-void xpc_dictionary_set_double(xpc_object_t d, const char* key, double value) { SetOwned(d, key, xpc_double_create(value)); }
-double xpc_dictionary_get_double(xpc_object_t d, const char* key) { return xpc_double_get_value(xpc_dictionary_get_value(d, key)); }
-void xpc_dictionary_set_date(xpc_object_t d, const char* key, int64_t value) { SetOwned(d, key, xpc_date_create(value)); }
-int64_t xpc_dictionary_get_date(xpc_object_t d, const char* key) { return xpc_date_get_value(xpc_dictionary_get_value(d, key)); }
+bool xpc_dictionary_get_bool(xpc_object_t d, const char* key) {
+  return xpc_bool_get_value(xpc_dictionary_get_value(d, key));
+}
+void xpc_dictionary_set_int64(xpc_object_t d, const char* key, int64_t value) {
+  SetOwned(d, key, xpc_int64_create(value));
+}
+int64_t xpc_dictionary_get_int64(xpc_object_t d, const char* key) {
+  return xpc_int64_get_value(xpc_dictionary_get_value(d, key));
+}
+void xpc_dictionary_set_uint64(xpc_object_t d, const char* key, uint64_t value) {
+  SetOwned(d, key, xpc_uint64_create(value));
+}
+uint64_t xpc_dictionary_get_uint64(xpc_object_t d, const char* key) {
+  return xpc_uint64_get_value(xpc_dictionary_get_value(d, key));
+}
+void xpc_dictionary_set_double(xpc_object_t d, const char* key, double value) {
+  SetOwned(d, key, xpc_double_create(value));
+}
+double xpc_dictionary_get_double(xpc_object_t d, const char* key) {
+  return xpc_double_get_value(xpc_dictionary_get_value(d, key));
+}
+void xpc_dictionary_set_date(xpc_object_t d, const char* key, int64_t value) {
+  SetOwned(d, key, xpc_date_create(value));
+}
+int64_t xpc_dictionary_get_date(xpc_object_t d, const char* key) {
+  return xpc_date_get_value(xpc_dictionary_get_value(d, key));
+}
 
 void xpc_dictionary_set_data(xpc_object_t d, const char* key, const void* bytes, size_t length) {
   SetOwned(d, key, xpc_data_create(bytes, length));
@@ -342,4 +360,3 @@ const char* xpc_dictionary_get_string(xpc_object_t d, const char* key) {
 
 void xpc_dictionary_set_fd(xpc_object_t d, const char* key, int fd) { SetOwned(d, key, xpc_fd_create(fd)); }
 int xpc_dictionary_dup_fd(xpc_object_t d, const char* key) { return xpc_fd_dup(xpc_dictionary_get_value(d, key)); }
-

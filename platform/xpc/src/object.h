@@ -49,7 +49,6 @@ union Immortal {
 
 }  // namespace pelkin::xpc
 
-
 namespace pelkin::xpc {
 
 template <typename T>
@@ -86,7 +85,7 @@ public:
     nCapacity = length + 1;
     pData = static_cast<char*>(PoolAllocate(nCapacity));
     if (length > 0 && bytes != nullptr) std::memcpy(pData, bytes, length);  // null: filled by the caller
-    pData[length] = '\0';  // strings and keys read it as a C string
+    pData[length] = '\0';                                                   // strings and keys read it as a C string
     nLength = length;
   }
   const char* data() const { return pData; }
@@ -177,9 +176,9 @@ struct XPCDictionary final : xpc_object_s {
 
   // Set on received messages and on replies made for them.
   xpc_connection_t remote = nullptr;  // the connection it came through; retained
-  uint64_t message_id = 0;          // received: the sender's id; reply: the id it answers
-  bool wants_reply = false;         // received with a reply handler waiting
-  bool is_reply = false;            // made by xpc_dictionary_create_reply
+  uint64_t message_id = 0;            // received: the sender's id; reply: the id it answers
+  bool wants_reply = false;           // received with a reply handler waiting
+  bool is_reply = false;              // made by xpc_dictionary_create_reply
 };
 
 // The error objects: a kind and a description.

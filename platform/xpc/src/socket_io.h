@@ -47,9 +47,9 @@ struct PeerIdentity {
   pid_t pid = 0;
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
-  int pidfd = -1;                  // owned by the caller; -1 when none could be had
-  std::vector<gid_t> groups;       // supplementary groups, at most kXPCMaxPeerGroups
-  size_t group_total = 0;          // how many the peer had
+  int pidfd = -1;             // owned by the caller; -1 when none could be had
+  std::vector<gid_t> groups;  // supplementary groups, at most kXPCMaxPeerGroups
+  size_t group_total = 0;     // how many the peer had
 };
 PeerIdentity ReadPeerIdentity(int s);
 
@@ -62,8 +62,8 @@ bool RequestRendezvous(int rendezvous, int* connected, int* error);
 struct RendezvousRequest {
   enum class Outcome { kPeer, kRefused, kEmpty, kInterrupted };
   Outcome outcome = Outcome::kEmpty;
-  int peer_fd = -1;                        // for kPeer: a non-blocking SOCK_SEQPACKET socket, owned by the caller
-  bool refused_for_descriptors = false;    // for kRefused: the kernel dropped its descriptor for want of room
+  int peer_fd = -1;                      // for kPeer: a non-blocking SOCK_SEQPACKET socket, owned by the caller
+  bool refused_for_descriptors = false;  // for kRefused: the kernel dropped its descriptor for want of room
 };
 RendezvousRequest ReceiveRendezvousRequest(int rendezvous);
 

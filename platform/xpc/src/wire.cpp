@@ -303,8 +303,8 @@ size_t EncodeDataFramePrefix(std::string_view key, size_t data_length, uint8_t (
   return prefix;
 }
 
-XPCProtocolError DecodeFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count,
-                             FrameInfo* info, xpc_object_t* message) {
+XPCProtocolError DecodeFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count, FrameInfo* info,
+                             xpc_object_t* message) {
   *message = nullptr;
   if (fd_count > kXPCMaxDescriptorsPerMessage) {
     for (size_t i = 0; i < fd_count; ++i) ::close(fds[i]);

@@ -52,7 +52,7 @@ size_t EncodeDataFramePrefix(std::string_view key, size_t data_length, uint8_t (
 
 // Decodes one record. Takes ownership of the `fd_count` descriptors in `fds` in every case.
 // On success *message is a new dictionary (one reference for the caller).
-XPCProtocolError DecodeFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count,
-                             FrameInfo* info, xpc_object_t* message);
+XPCProtocolError DecodeFrame(const uint8_t* bytes, size_t length, const int* fds, size_t fd_count, FrameInfo* info,
+                             xpc_object_t* message);
 
 }  // namespace pelkin::xpc

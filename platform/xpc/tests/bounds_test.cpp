@@ -350,10 +350,8 @@ TEST(XPCListenerBacklog, EndpointClientsWaitForAListenerThatIsNotReadingAndAllAr
     xpc_connection_resume(probe);
     EventQueue<bool> answered;
     xpc_object_t ping = Dict();
-    xpc_connection_send_message_with_reply(probe, ping, nullptr,
-                                           [&](xpc_object_t r) {
-                                             answered.Push(xpc_get_type(r) == XPC_TYPE_DICTIONARY);
-                                           });
+    xpc_connection_send_message_with_reply(
+        probe, ping, nullptr, [&](xpc_object_t r) { answered.Push(xpc_get_type(r) == XPC_TYPE_DICTIONARY); });
     xpc_release(ping);
     auto ok = answered.Pop();
     ASSERT_TRUE(ok.has_value() && *ok);

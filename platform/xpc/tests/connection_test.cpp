@@ -418,7 +418,8 @@ TEST_P(HostilePeer, IsCutOffWithANamedErrorAndLeavesNoDescriptorBehind) {
     EventQueue<bool> tick;
     tick.Pop(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(baseline.Now(), baseline.Before()) << kind << "\nbefore: " << before << "\nafter:  " << ListOpenDescriptors();
+  EXPECT_EQ(baseline.Now(), baseline.Before())
+      << kind << "\nbefore: " << before << "\nafter:  " << ListOpenDescriptors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostilePeer,

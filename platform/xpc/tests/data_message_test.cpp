@@ -66,11 +66,7 @@ TEST(DataRecord, IsTheRecordOfTheDictionaryHoldingTheValue) {
     std::string key;
     size_t length;
   } cases[] = {
-      {"AUDIO_DATA", 4096},
-      {"AUDIO_DATA", 0},
-      {"k", 1},
-      {"", 17},
-      {std::string(kXPCMaxKeyBytes, 'k'), 256},
+      {"AUDIO_DATA", 4096}, {"AUDIO_DATA", 0}, {"k", 1}, {"", 17}, {std::string(kXPCMaxKeyBytes, 'k'), 256},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes(c.length);

@@ -28,7 +28,8 @@ inline std::string ListOpenDescriptors() {
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     char target[256] = {};
-    if (readlink((std::string("/proc/self/fd/") + entry->d_name).c_str(), target, sizeof target - 1) < 0) target[0] = '?';
+    if (readlink((std::string("/proc/self/fd/") + entry->d_name).c_str(), target, sizeof target - 1) < 0)
+      target[0] = '?';
     out += std::string(entry->d_name) + "=" + target + " ";
   }
   closedir(dir);

@@ -83,9 +83,8 @@ protected:
     // A round trip: afterwards the client is connected and has nothing queued.
     xpc_object_t ping = xpc_dictionary_create(nullptr, nullptr, 0);
     EventQueue<bool> replied;
-    xpc_connection_send_message_with_reply(client_, ping, nullptr, [&](xpc_object_t reply) {
-      replied.Push(xpc_get_type(reply) == XPC_TYPE_DICTIONARY);
-    });
+    xpc_connection_send_message_with_reply(
+        client_, ping, nullptr, [&](xpc_object_t reply) { replied.Push(xpc_get_type(reply) == XPC_TYPE_DICTIONARY); });
     xpc_release(ping);
     auto ok = replied.Pop();
     ASSERT_TRUE(ok.has_value() && *ok);

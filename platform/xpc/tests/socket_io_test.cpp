@@ -25,7 +25,8 @@ protected:
     for (size_t i = 0; i < kReceiveBatch; ++i) buffers[i] = storage[i].data();
   }
   void TearDown() override {
-    for (int end : ends) if (end >= 0) close(end);
+    for (int end : ends)
+      if (end >= 0) close(end);
   }
   void Send(const std::string& bytes, int fd = -1) {
     iovec piece{const_cast<char*>(bytes.data()), bytes.size()};

@@ -207,8 +207,8 @@ int Hostile(const char* path, const std::string& kind) {
     return sent >= 0;
   };
   // A well-formed frame: header, then a dictionary holding "k" = true.
-  std::vector<uint8_t> frame = {0x50, 0x58, 0x4D, 0x31, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0,
-                                1, 0, 0, 0, 0, 0, 0, 0, 12, 1, 0, 0, 0, 1, 0, 0, 0, 'k', 1, 1};
+  std::vector<uint8_t> frame = {0x50, 0x58, 0x4D, 0x31, 0, 0, 0,  0, 12, 0, 0, 0, 0, 0, 0, 0,   1, 0,
+                                0,    0,    0,    0,    0, 0, 12, 1, 0,  0, 0, 1, 0, 0, 0, 'k', 1, 1};
   if (kind == "pieces") {
     std::vector<uint8_t> big(4096 + 143 + 1, 0xAB);
     std::memcpy(big.data(), frame.data(), frame.size());
@@ -236,8 +236,7 @@ int Hostile(const char* path, const std::string& kind) {
   }
   // Stay connected until the other side drops us, so that the test sees its own decision.
   char c;
-  while (recv(s, &c, 1, 0) > 0) {
-  }
+  while (recv(s, &c, 1, 0) > 0) {}
   return 0;
 }
 

@@ -35,8 +35,8 @@ constexpr size_t kLongestProcessName = 14;
 bool IsProcessNameUsable(const std::string& name) {
   if (name.empty() || name.size() > kLongestProcessName || name[0] == '-') return false;
   for (char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!plain) return false;
   }
   return true;
@@ -61,8 +61,9 @@ int RunAudioServer(const AudioServerOptions& options) {
   // The name by which the helper's restart finds this process, and nothing else: the recorder
   // and the other tools are `vad` too.
   if (!IsProcessNameUsable(options.processName))
-    return Fail(self, EX_USAGE, "--process-name takes 1 to " + std::to_string(kLongestProcessName) +
-                                    " letters, digits, '.', '-' or '_', not starting with '-'");
+    return Fail(self, EX_USAGE,
+                "--process-name takes 1 to " + std::to_string(kLongestProcessName) +
+                    " letters, digits, '.', '-' or '_', not starting with '-'");
   if (prctl(PR_SET_NAME, options.processName.c_str(), 0, 0, 0) != 0)
     std::fprintf(stderr, "vad audio-server: cannot name the process %s; a restart by name will not find it\n",
                  options.processName.c_str());
@@ -95,19 +96,21 @@ int RunAudioServer(const AudioServerOptions& options) {
     const DeviceFacts device = host.Device();
     if (options.hold) {
       // Checked now so that a bad file is reported at once, played later on request.
-      if (!source->Open(device.nominalRate, options.period, error)) return Fail(self, SourceFailureCode(sourceName, error), error);
+      if (!source->Open(device.nominalRate, options.period, error))
+        return Fail(self, SourceFailureCode(sourceName, error), error);
       source->Close();
     } else if (!host.Play(std::move(source), description, error)) {
       return Fail(self, SourceFailureCode(sourceName, error), error);
     }
     std::fprintf(stderr, "vad audio-server: device \"%s\" at %.0f Hz, period %u frames, %s\n", device.name.c_str(),
-                 device.nominalRate, options.period, options.hold ? "waiting for a play request" : ("playing " + description).c_str());
+                 device.nominalRate, options.period,
+                 options.hold ? "waiting for a play request" : ("playing " + description).c_str());
   }
   std::fprintf(stderr, "vad audio-server: control service %s/%s, process %s (pid %d; Ctrl-C to stop)\n",
-               xpc_get_service_directory(), kControlServiceName, options.processName.c_str(), static_cast<int>(getpid()));
+               xpc_get_service_directory(), kControlServiceName, options.processName.c_str(),
+               static_cast<int>(getpid()));
   std::fflush(stderr);
-  while (WaitForStopSignal(1000) == 0) {
-  }
+  while (WaitForStopSignal(1000) == 0) {}
   host.StopPlaying();
   std::fprintf(stderr, "vad audio-server: stopped\n");
   return EX_OK;
@@ -117,15 +120,19 @@ int RunAudioServer(const AudioServerOptions& options) {
 
 void AddAudioServerCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<AudioServerOptions>();
-  CLI::App* cmd = app.add_subcommand("audio-server", "Host the driver bundles of the plug-in folder and play a source "
-                                                     "into the device until Ctrl-C");
+  CLI::App* cmd = app.add_subcommand("audio-server",
+                                     "Host the driver bundles of the plug-in folder and play a source "
+                                     "into the device until Ctrl-C");
   cmd->add_option("--plugins", options->plugIns, "Plug-in folder holding *.driver bundles")->capture_default_str();
   cmd->add_option("--state", options->state, "Folder for the drivers' storage")->capture_default_str();
   cmd->add_option("--source", options->source, std::string("Where the audio comes from: ") + AudioSourceNames())
       ->capture_default_str();
   cmd->add_option("--wav", options->wav, "WAV file to play (implies --source wav)");
-  cmd->add_option("--period", options->period, "I/O period in frames")->check(CLI::Range(16u, 8192u))->capture_default_str();
-  cmd->add_option("--rate", options->rate, "Set the device's nominal sample rate first")->check(CLI::IsMember({44100.0, 48000.0}));
+  cmd->add_option("--period", options->period, "I/O period in frames")
+      ->check(CLI::Range(16u, 8192u))
+      ->capture_default_str();
+  cmd->add_option("--rate", options->rate, "Set the device's nominal sample rate first")
+      ->check(CLI::IsMember({44100.0, 48000.0}));
   cmd->add_option("--device", options->deviceUID, "UID of the device to play into (default: the first one)");
   cmd->add_option("--process-name", options->processName,
                   "Process name, which the helper's restart signals (a private run gives the helper the same one)")

@@ -18,10 +18,12 @@ std::string BesideSelf(const std::string& relative) {
 
 void AddDemoCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<DemoOptions>();
-  CLI::App* cmd = app.add_subcommand("demo", "Run helper, audio server and recorder in a private folder, play a signal "
-                                             "through the device, change the volume and check the capture bit for bit");
+  CLI::App* cmd = app.add_subcommand("demo",
+                                     "Run helper, audio server and recorder in a private folder, play a signal "
+                                     "through the device, change the volume and check the capture bit for bit");
   cmd->add_option("--wav", options->wav, "Play this stereo 44100/48000 Hz WAV file instead of the built-in signal");
-  cmd->add_option("--seconds", options->seconds, "Length of the built-in signal")->check(CLI::Range(0.1, 60.0))
+  cmd->add_option("--seconds", options->seconds, "Length of the built-in signal")
+      ->check(CLI::Range(0.1, 60.0))
       ->capture_default_str();
   cmd->add_option("--helper", options->helperPath, "The helper daemon's program (default: beside vad)");
   cmd->add_option("--driver", options->driverPath, "The driver bundle (default: the build's bundles folder)");

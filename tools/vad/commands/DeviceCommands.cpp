@@ -37,7 +37,8 @@ struct PropsOptions {
 int RunSetProperty(const std::vector<std::string>& set) {
   char* end = nullptr;
   const unsigned long object = std::strtoul(set[0].c_str(), &end, 10);
-  if (set[0].empty() || *end != 0) return Fail("props", EX_USAGE, "OBJECT must be an object number, as `vad props` lists");
+  if (set[0].empty() || *end != 0)
+    return Fail("props", EX_USAGE, "OBJECT must be an object number, as `vad props` lists");
   const double value = std::strtod(set[2].c_str(), &end);
   if (set[2].empty() || *end != 0) return Fail("props", EX_USAGE, "VALUE must be a number");
   ControlClient client;
@@ -47,11 +48,12 @@ int RunSetProperty(const std::vector<std::string>& set) {
   xpc_dictionary_set_string(request, kControlKeySelector, set[1].c_str());
   xpc_dictionary_set_double(request, kControlKeyValue, value);
   xpc_object_t reply = client.Call(request, kControlTimeoutMs, error);
-  if (reply == nullptr) return Fail("props", error.find("not running") != std::string::npos ||
-                                                     error.find("does not answer") != std::string::npos
-                                                 ? EX_UNAVAILABLE
-                                                 : EX_DATAERR,
-                                    error);
+  if (reply == nullptr)
+    return Fail("props",
+                error.find("not running") != std::string::npos || error.find("does not answer") != std::string::npos
+                    ? EX_UNAVAILABLE
+                    : EX_DATAERR,
+                error);
   xpc_release(reply);
   std::printf("object %lu '%s' set to %s\n", object, set[1].c_str(), set[2].c_str());
   return EX_OK;
@@ -82,7 +84,8 @@ void AddVolumeCommand(CLI::App& app, int& exitCode) {
 void AddPropsCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<PropsOptions>();
   CLI::App* cmd = app.add_subcommand("props", "List the loaded drivers' objects and their properties, or set one");
-  cmd->add_option("--set", options->set, "Set a numeric property: OBJECT SELECTOR VALUE (for example --set 3 nsrt 48000)")
+  cmd->add_option("--set", options->set,
+                  "Set a numeric property: OBJECT SELECTOR VALUE (for example --set 3 nsrt 48000)")
       ->expected(3);
   cmd->callback([options, &exitCode] { exitCode = RunProps(*options); });
 }

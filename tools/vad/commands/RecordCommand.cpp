@@ -54,7 +54,8 @@ std::string Meter(float peak, int width) {
   const int filled = std::clamp(static_cast<int>((db + 60.0) / 60.0 * width), 0, width);
   char text[32];
   std::snprintf(text, sizeof text, "] %6.1f dBFS", db);
-  return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') + text;
+  return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') +
+         text;
 }
 
 int TerminalColumns() {
@@ -173,7 +174,8 @@ int RunRecord(const RecordOptions& options) {
     }
     const auto silence = recorder.Silence(now);
     if (silence >= kSilenceWord && !silenceTold) {
-      recorder.Log("no audio for %.1f s; waiting for it (the gap is counted)", std::chrono::duration<double>(silence).count());
+      recorder.Log("no audio for %.1f s; waiting for it (the gap is counted)",
+                   std::chrono::duration<double>(silence).count());
       silenceTold = true;
     } else if (silence < kGapThreshold) {
       silenceTold = false;
@@ -192,7 +194,8 @@ int RunRecord(const RecordOptions& options) {
     // verdict on an ended link, the word on silence, and the next word on what is awaited.
     next = lastLine + statusInterval;
     if (options.seconds > 0)
-      next = std::min(next, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds)));
+      next = std::min(
+          next, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds)));
     if (const auto due = recorder.HeaderRefreshDue(kHeaderRefresh)) next = std::min(next, *due);
     if (const auto due = recorder.LinkCheckDue()) next = std::min(next, *due);
     if (const auto last = recorder.LastArrival(); last && !silenceTold) next = std::min(next, *last + kSilenceWord);
@@ -203,21 +206,26 @@ int RunRecord(const RecordOptions& options) {
   const auto stats = recorder.GetStats();
   const uint32_t fileRate = recorder.FileRate();
   const uint64_t fileFrames = recorder.FileFrames();
-  recorder.Log("received %llu frames (%.3f s) in %llu messages; gaps: %s", static_cast<unsigned long long>(stats.frames),
-               fileRate ? static_cast<double>(fileFrames) / fileRate : 0.0, static_cast<unsigned long long>(stats.messages),
-               GapSummary(stats.gapSeconds).c_str());
-  if (stats.badMessages) recorder.Log("ignored %llu malformed messages", static_cast<unsigned long long>(stats.badMessages));
+  recorder.Log("received %llu frames (%.3f s) in %llu messages; gaps: %s",
+               static_cast<unsigned long long>(stats.frames),
+               fileRate ? static_cast<double>(fileFrames) / fileRate : 0.0,
+               static_cast<unsigned long long>(stats.messages), GapSummary(stats.gapSeconds).c_str());
+  if (stats.badMessages)
+    recorder.Log("ignored %llu malformed messages", static_cast<unsigned long long>(stats.badMessages));
   if (stats.copiedToAlign)
     recorder.Log("copied %llu buffers that arrived misaligned", static_cast<unsigned long long>(stats.copiedToAlign));
   if (stats.withoutRate)
-    recorder.Log("set aside %llu buffers that came before the device's rate", static_cast<unsigned long long>(stats.withoutRate));
+    recorder.Log("set aside %llu buffers that came before the device's rate",
+                 static_cast<unsigned long long>(stats.withoutRate));
   if (const uint64_t clipped = recorder.ClippedSamples())
     recorder.Log("clipped %llu samples to full scale", static_cast<unsigned long long>(clipped));
   if (!finished) return Fail(self, EX_IOERR, error);
   if (recorder.Refused()) {
     recorder.DiscardFile();
-    return Fail(self, EX_NOPERM, std::string("the helper does not let this user record the system's audio; ask for "
-                                             "membership of the recording group (") + kVADDefaultRecorderGroup + " by default)");
+    return Fail(self, EX_NOPERM,
+                std::string("the helper does not let this user record the system's audio; ask for "
+                            "membership of the recording group (") +
+                    kVADDefaultRecorderGroup + " by default)");
   }
   if (fileFrames == 0) {
     recorder.DiscardFile();
@@ -227,7 +235,8 @@ int RunRecord(const RecordOptions& options) {
                                              : "the device never told its rate";
     return Fail(self, EX_UNAVAILABLE, std::string("no audio received: ") + why + "; nothing written");
   }
-  recorder.Log("wrote %s (%llu frames at %u Hz)", target.c_str(), static_cast<unsigned long long>(fileFrames), fileRate);
+  recorder.Log("wrote %s (%llu frames at %u Hz)", target.c_str(), static_cast<unsigned long long>(fileFrames),
+               fileRate);
   if (takenOver) return Fail(self, EX_TEMPFAIL, "stopped: another recorder took the device");
   return EX_OK;
 }
@@ -236,14 +245,17 @@ int RunRecord(const RecordOptions& options) {
 
 void AddRecordCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<RecordOptions>();
-  CLI::App* cmd = app.add_subcommand("record", "Receive the device's audio and volume changes and write them to a "
-                                               "WAV, FLAC or raw file (or standard output), until Ctrl-C or --seconds");
+  CLI::App* cmd = app.add_subcommand("record",
+                                     "Receive the device's audio and volume changes and write them to a "
+                                     "WAV, FLAC or raw file (or standard output), until Ctrl-C or --seconds");
   cmd->add_option("FILE", options->file, "File to write; - for standard output")->required();
   cmd->add_option("--seconds", options->seconds, "Stop after this many seconds")->check(CLI::Range(0.001, 1e7));
-  cmd->add_option("--rate", options->rate, "Sample rate of the file in Hz, an integer (default: the device's rate); "
-                                           "other device rates are resampled")
+  cmd->add_option("--rate", options->rate,
+                  "Sample rate of the file in Hz, an integer (default: the device's rate); "
+                  "other device rates are resampled")
       ->check(CLI::Range(1000u, 768000u));
-  cmd->add_option("--format", options->format, "Sample encoding")->check(CLI::IsMember({"f32", "s16", "s24"}))
+  cmd->add_option("--format", options->format, "Sample encoding")
+      ->check(CLI::IsMember({"f32", "s16", "s24"}))
       ->capture_default_str();
   cmd->add_option("--type", options->type, "Container (default: from the file name, else wav)")
       ->check(CLI::IsMember({"wav", "flac", "raw"}));

@@ -178,11 +178,11 @@ int DemoRun::StartHelper() {
   // Foreground mode, serving the private service folder. The peer requirement is widened on
   // purpose, and only to this vad program (the recorder and the host of the driver) run by
   // this user.
-  ChildProcess::Launch launch{{options_.helperPath, "--foreground", "--trust-own-user", "--service-dir", serviceDir_, "--system-root",
-                           folder_ + "/root", "--allow-executable", self, "--only-allowed", "--allow-user",
-                           std::to_string(getuid()), "--audio-server-process", audioServerName_},
-                          {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
-                          folder_ + "/helper.log"};
+  ChildProcess::Launch launch{{options_.helperPath, "--foreground", "--trust-own-user", "--service-dir", serviceDir_,
+                               "--system-root", folder_ + "/root", "--allow-executable", self, "--only-allowed",
+                               "--allow-user", std::to_string(getuid()), "--audio-server-process", audioServerName_},
+                              {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
+                              folder_ + "/helper.log"};
   std::string error;
   if (!helper_.Start(launch, error)) return Failure(EX_UNAVAILABLE, error);
   if (!WaitForSocket(serviceDir_ + "/" + kVADHelperServiceName, 10s))
@@ -195,8 +195,8 @@ int DemoRun::StartRecorder() {
   // reader and then becomes the recorder (same pid, so signals reach it).
   ChildProcess::Launch launch{{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SelfPath(), "record", capturePath_, "--rate",
                                std::to_string(static_cast<long>(rate_))},
-                          {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
-                          folder_ + "/recorder.log"};
+                              {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
+                              folder_ + "/recorder.log"};
   std::string error;
   if (!recorder_.Start(launch, error)) return Failure(EX_UNAVAILABLE, error);
   if (recorder_.WaitForLine("registered with the helper", 10s, Interrupted).empty())
@@ -205,11 +205,11 @@ int DemoRun::StartRecorder() {
 }
 
 int DemoRun::StartAudioServer() {
-  ChildProcess::Launch launch{{SelfPath(), "audio-server", "--plugins", plugIns_, "--state", state_, "--source", "silence",
-                           "--rate", std::to_string(static_cast<long>(rate_)), "--hold", "--process-name",
-                           audioServerName_},
-                          {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
-                          folder_ + "/audio-server.log"};
+  ChildProcess::Launch launch{
+      {SelfPath(), "audio-server", "--plugins", plugIns_, "--state", state_, "--source", "silence", "--rate",
+       std::to_string(static_cast<long>(rate_)), "--hold", "--process-name", audioServerName_},
+      {"PELKIN_XPC_SERVICE_DIR=" + serviceDir_},
+      folder_ + "/audio-server.log"};
   std::string error;
   audioServer_ = std::make_unique<SupervisedProcess>(launch, SupervisedProcess::Policy{});
   if (!audioServer_->Start(error)) return Failure(EX_UNAVAILABLE, error);
@@ -314,7 +314,8 @@ int DemoRun::PlayAndCheck() {
   std::printf("  frames sent:      %llu\n", static_cast<unsigned long long>(framesSent));
   std::printf("  frames received:  %llu\n", static_cast<unsigned long long>(capturedFrames));
   std::printf("  bit-exact:        %s\n", exact ? "yes" : "NO");
-  std::printf("  volume changes:   %s (%d of 2 seen)\n", volumeLines.empty() ? "none" : volumeLines.c_str(), volumesSeen);
+  std::printf("  volume changes:   %s (%d of 2 seen)\n", volumeLines.empty() ? "none" : volumeLines.c_str(),
+              volumesSeen);
   if (!received.empty()) std::printf("  recorder:         %s\n", received.c_str());
   if (const unsigned restarts = audioServer_->Restarts(); restarts > 0)
     std::printf("  audio server:     restarted %u time(s)\n", restarts);

@@ -53,7 +53,8 @@ size_t AudioServerHost::LoadPlugIns() {
       continue;
     }
     std::string warning;
-    slot->storage = std::make_unique<HostStorage>(options_.stateFolder + "/" + slot->loaded.bundleID + ".plist", warning);
+    slot->storage =
+        std::make_unique<HostStorage>(options_.stateFolder + "/" + slot->loaded.bundleID + ".plist", warning);
     if (!warning.empty()) std::fprintf(stderr, "vad audio-server: %s\n", warning.c_str());
     slot->owner = this;
     slot->block.table = {HostPropertiesChanged, HostCopyFromStorage, HostWriteToStorage, HostDeleteFromStorage,
@@ -143,10 +144,13 @@ bool AudioServerHost::Play(std::unique_ptr<AudioSource> source, const std::strin
 bool AudioServerHost::StartEngineLocked(std::string& error) {
   finished_ = false;
   const std::string name = sourceName_;
-  return engine_->Start(device_, source_.get(), [this, name] {
-    finished_ = true;
-    std::fprintf(stderr, "vad audio-server: finished playing %s\n", name.c_str());
-  }, error);
+  return engine_->Start(
+      device_, source_.get(),
+      [this, name] {
+        finished_ = true;
+        std::fprintf(stderr, "vad audio-server: finished playing %s\n", name.c_str());
+      },
+      error);
 }
 
 void AudioServerHost::StopPlaying() {
@@ -224,7 +228,8 @@ bool AudioServerHost::SetNominalRate(double rate, std::string& error) {
   DeviceFacts facts;
   if (!CurrentDevice(slot, facts, error)) return false;
   const Float64 value = rate;
-  const OSStatus status = DriverCalls(slot->loaded.driver).Set(facts.device, kAudioDevicePropertyNominalSampleRate, value);
+  const OSStatus status =
+      DriverCalls(slot->loaded.driver).Set(facts.device, kAudioDevicePropertyNominalSampleRate, value);
   if (status != 0) {
     error = "the device refused the rate " + std::to_string(static_cast<long>(rate)) + ": " + StatusText(status);
     return false;
@@ -316,7 +321,8 @@ void AudioServerHost::PerformConfigurationChange(const ConfigurationChange& chan
   const bool wasRunning = ours && engine_ && engine_->Running();
   if (wasRunning) engine_->Stop();
   AudioServerPlugInDriverRef driver = change.slot->loaded.driver;
-  const OSStatus status = (*driver)->PerformDeviceConfigurationChange(driver, change.device, change.action, change.info);
+  const OSStatus status =
+      (*driver)->PerformDeviceConfigurationChange(driver, change.device, change.action, change.info);
   if (status != 0) {
     std::fprintf(stderr, "vad audio-server: configuration change %llu of device %u failed: %s\n",
                  static_cast<unsigned long long>(change.action), change.device, StatusText(status).c_str());

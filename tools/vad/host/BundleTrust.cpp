@@ -48,11 +48,13 @@ bool IsEntryTrusted(const fs::path& path, const fs::path& bundle, uid_t hostUser
   // target is checked, and its owner with it.
   const WalkedPath target(WalkTrustedPath(path.string(), hostUser));
   switch (target.result.status) {
-    case TrustedPathStatus::Missing: return true;  // a dangling link loads nothing
+    case TrustedPathStatus::Missing:
+      return true;  // a dangling link loads nothing
     case TrustedPathStatus::Untrusted:
       why = shownAs + " leads to what someone else could change: " + target.result.why;
       return false;
-    case TrustedPathStatus::Trusted: break;
+    case TrustedPathStatus::Trusted:
+      break;
   }
   if (!IsOwnerAndModeTrusted(target.result.st, hostUser, "the target of " + shownAs, why)) return false;
   if (!S_ISDIR(target.result.st.st_mode)) return true;
@@ -85,11 +87,13 @@ bool IsBundleTrusted(const std::string& bundlePath, uid_t hostUser, std::string&
   // The folders above the bundle first: whoever may write one of them may replace the bundle.
   const WalkedPath walked(WalkTrustedPath(bundlePath, hostUser));
   switch (walked.result.status) {
-    case TrustedPathStatus::Missing: return true;
+    case TrustedPathStatus::Missing:
+      return true;
     case TrustedPathStatus::Untrusted:
       why = "the bundle's path is not safe: " + walked.result.why;
       return false;
-    case TrustedPathStatus::Trusted: break;
+    case TrustedPathStatus::Trusted:
+      break;
   }
   if (!IsOwnerAndModeTrusted(walked.result.st, hostUser, "the bundle folder", why)) return false;
   // The tree is walked where the path led, so that a bundle path that is a link is judged by

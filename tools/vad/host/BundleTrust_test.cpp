@@ -158,11 +158,11 @@ protected:
   }
 };
 
-constexpr fs::perms kShared = fs::perms::all;                           // 0777
-constexpr fs::perms kGroupShared = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
-                                   fs::perms::others_exec;             // 0775
-constexpr fs::perms kPrivate = fs::perms::owner_all;                    // 0700
-constexpr fs::perms kSticky = fs::perms::all | fs::perms::sticky_bit;  // 1777
+constexpr fs::perms kShared = fs::perms::all;  // 0777
+constexpr fs::perms kGroupShared =
+    fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;  // 0775
+constexpr fs::perms kPrivate = fs::perms::owner_all;                                                // 0700
+constexpr fs::perms kSticky = fs::perms::all | fs::perms::sticky_bit;                               // 1777
 
 TEST_F(BundlePlaceTest, RefusesABundleBelowOrLinkedIntoAFolderOthersMayWrite) {
   const PlaceCase cases[] = {
@@ -258,7 +258,7 @@ TEST_F(BundlePlaceTest, AcceptsABundleBelowARootOwnedStickyFolderButNothingOther
          EXPECT_EQ(lchown((sticky + "/Test.driver").c_str(), 65534, 65534), 0);
          return sticky + "/Test.driver";
        },
-       "the link " },
+       "the link "},
       {"a link to a file not yet made in a sticky folder",
        [](const std::string& f) {
          const std::string sticky = MakeFolder(f, "sticky", kSticky);
@@ -273,7 +273,7 @@ TEST_F(BundlePlaceTest, AcceptsABundleBelowARootOwnedStickyFolderButNothingOther
          const std::string shared = MakeFolder(f, "open", kShared);
          std::ofstream(shared + "/code.so") << "code";
          fs::permissions(shared + "/code.so", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                   fs::perms::others_read);
+                                                  fs::perms::others_read);
          EXPECT_EQ(chown((shared + "/code.so").c_str(), 0, 0), 0);
          const std::string bundle = f + "/Test.driver";
          MakeBundleAt(bundle);

@@ -14,13 +14,14 @@ AudioObjectPropertyAddress Address(AudioObjectPropertySelector selector, AudioOb
 
 }  // namespace
 
-bool DriverCalls::Has(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope) const {
+bool DriverCalls::Has(AudioObjectID object, AudioObjectPropertySelector selector,
+                      AudioObjectPropertyScope scope) const {
   const auto address = Address(selector, scope);
   return (*driver_)->HasProperty(driver_, object, getpid(), &address);
 }
 
-OSStatus DriverCalls::GetBytes(AudioObjectID object, AudioObjectPropertySelector selector, std::vector<unsigned char>& out,
-                               AudioObjectPropertyScope scope) const {
+OSStatus DriverCalls::GetBytes(AudioObjectID object, AudioObjectPropertySelector selector,
+                               std::vector<unsigned char>& out, AudioObjectPropertyScope scope) const {
   const auto address = Address(selector, scope);
   UInt32 size = 0;
   OSStatus status = (*driver_)->GetPropertyDataSize(driver_, object, getpid(), &address, 0, nullptr, &size);
@@ -32,8 +33,8 @@ OSStatus DriverCalls::GetBytes(AudioObjectID object, AudioObjectPropertySelector
   return status;
 }
 
-OSStatus DriverCalls::SetBytes(AudioObjectID object, AudioObjectPropertySelector selector, const void* data, UInt32 size,
-                               AudioObjectPropertyScope scope) const {
+OSStatus DriverCalls::SetBytes(AudioObjectID object, AudioObjectPropertySelector selector, const void* data,
+                               UInt32 size, AudioObjectPropertyScope scope) const {
   const auto address = Address(selector, scope);
   return (*driver_)->SetPropertyData(driver_, object, getpid(), &address, 0, nullptr, size, data);
 }
@@ -118,8 +119,8 @@ std::string StatusText(OSStatus status) {
     const char* name;
   };
   static const Known kKnown[] = {
-      {kAudioHardwareUnknownPropertyError, "unknown property"}, {kAudioHardwareBadPropertySizeError, "bad size"},
-      {kAudioHardwareIllegalOperationError, "not allowed"},     {kAudioHardwareBadObjectError, "no such object"},
+      {kAudioHardwareUnknownPropertyError, "unknown property"},  {kAudioHardwareBadPropertySizeError, "bad size"},
+      {kAudioHardwareIllegalOperationError, "not allowed"},      {kAudioHardwareBadObjectError, "no such object"},
       {kAudioDeviceUnsupportedFormatError, "unsupported value"}, {kAudioHardwareUnspecifiedError, "failed"},
       {kAudioHardwareUnsupportedOperationError, "unsupported"},
   };

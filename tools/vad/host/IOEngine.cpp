@@ -20,7 +20,8 @@ bool MakeThreadRealTime(std::string& why) {
   return false;
 }
 
-bool IOEngine::Start(const DeviceFacts& device, AudioSource* source, std::function<void()> onFinished, std::string& error) {
+bool IOEngine::Start(const DeviceFacts& device, AudioSource* source, std::function<void()> onFinished,
+                     std::string& error) {
   // Also joins a thread that ended by itself after playing a finite source out.
   Stop();
   device_ = device;
@@ -29,7 +30,8 @@ bool IOEngine::Start(const DeviceFacts& device, AudioSource* source, std::functi
   AudioServerPlugInDriverRef driver = calls_.Ref();
   Boolean willDo = false, inPlace = true;
   willWriteMix_ = (*driver)->WillDoIOOperation(driver, device_.device, kClientID, kAudioServerPlugInIOOperationWriteMix,
-                                               &willDo, &inPlace) == 0 && willDo;
+                                               &willDo, &inPlace) == 0 &&
+                  willDo;
   const OSStatus status = (*driver)->StartIO(driver, device_.device, kClientID);
   if (status != 0) {
     error = "the driver refused to start I/O: " + StatusText(status);

@@ -109,8 +109,8 @@ TEST(IOEngineTest, EachCycleIsOneWakeAtItsDueTimeAtEveryPeriod) {
     Silence source;
     std::string error;
     ASSERT_TRUE(engine.Start(device, &source, nullptr, error)) << error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(
-                                                                  static_cast<int64_t>(periodNs * (cycles + 20)));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(periodNs * (cycles + 20)));
     while (engine.Cycles() < static_cast<uint64_t>(cycles) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     engine.Stop();
@@ -122,8 +122,9 @@ TEST(IOEngineTest, EachCycleIsOneWakeAtItsDueTimeAtEveryPeriod) {
     // The thread's first cycle runs at once; every later one is one sleep. A cycle that is
     // late (the machine is busy) sleeps not at all, so the count can fall short, never over.
     const size_t last = gDriver.cycles.size() - 1;
-    const double perCycle = static_cast<double>(gDriver.cycles[last].voluntarySwitches -
-                                                gDriver.cycles[0].voluntarySwitches) / static_cast<double>(last);
+    const double perCycle =
+        static_cast<double>(gDriver.cycles[last].voluntarySwitches - gDriver.cycles[0].voluntarySwitches) /
+        static_cast<double>(last);
     std::cout << "[ measured ] period " << period << ": " << perCycle << " wakes per cycle over " << last
               << " cycles\n";
     EXPECT_LE(perCycle, 1.05) << "voluntary context switches per cycle";

@@ -106,8 +106,9 @@ std::string Value(const DriverCalls& calls, AudioObjectID object, const KnownPro
       CFTypeRef value;
       std::memcpy(&value, bytes.data(), sizeof value);
       if (value == nullptr) return "(null)";
-      std::string text = CFGetTypeID(value) == CFStringGetTypeID() ? "\"" + CFText(static_cast<CFStringRef>(value)) + "\""
-                                                                   : "(not a string)";
+      std::string text = CFGetTypeID(value) == CFStringGetTypeID()
+                             ? "\"" + CFText(static_cast<CFStringRef>(value)) + "\""
+                             : "(not a string)";
       CFRelease(value);
       return text;
     }
@@ -141,7 +142,8 @@ std::string Value(const DriverCalls& calls, AudioObjectID object, const KnownPro
   return "(" + std::to_string(bytes.size()) + " bytes)";
 }
 
-void ListOne(const DriverCalls& calls, AudioObjectID object, std::set<AudioObjectID>& seen, std::vector<std::string>& out) {
+void ListOne(const DriverCalls& calls, AudioObjectID object, std::set<AudioObjectID>& seen,
+             std::vector<std::string>& out) {
   if (!seen.insert(object).second) return;
   UInt32 cls = 0;
   calls.Get(object, kAudioObjectPropertyClass, cls);
@@ -162,7 +164,8 @@ bool SetNumericProperty(const DriverCalls& calls, AudioObjectID object, const st
   const KnownProperty* found = nullptr;
   for (const auto& property : kKnown)
     if (selector.size() == 4 && FourCCText(property.selector) == selector) found = &property;
-  if (found == nullptr || (found->kind != Kind::UInt32 && found->kind != Kind::Float32 && found->kind != Kind::Float64)) {
+  if (found == nullptr ||
+      (found->kind != Kind::UInt32 && found->kind != Kind::Float32 && found->kind != Kind::Float64)) {
     error = "'" + selector + "' is not a numeric property that vad knows; see `vad props` for the selectors";
     return false;
   }

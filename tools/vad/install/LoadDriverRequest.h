@@ -7,11 +7,11 @@
 #include <string>
 
 enum class LoadDriverOutcome {
-  Replied,      // "LOAD_DRIVER_REPLY" arrived
-  NoHelper,     // the helper's service socket is absent
-  Closed,       // the helper ended the connection first (a refused peer, or it stopped)
+  Replied,   // "LOAD_DRIVER_REPLY" arrived
+  NoHelper,  // the helper's service socket is absent
+  Closed,    // the helper ended the connection first (a refused peer, or it stopped)
   TimedOut,
-  Failed,       // no client could be made
+  Failed,  // no client could be made
 };
 
 struct LoadDriverResult {

@@ -62,7 +62,7 @@ TEST(FrameRing, OverflowDropsTheOldestFrames) {
 TEST(FrameRing, DerivesCaptureTimesFromTheLastAnchorAndWritesHolesAsSilence) {
   FrameRing ring(1000, 1000);  // one frame per millisecond
   ring.Write(Numbered(0, 100).data(), 100, 5'000'000'000);
-  ring.Write(nullptr, 100, -1);  // a hole
+  ring.Write(nullptr, 100, -1);                               // a hole
   ring.Write(Numbered(200, 100).data(), 100, 5'210'000'000);  // the server's clock moved on 10 ms
   std::vector<float> out(2 * 100);
   int64_t capture = 0;

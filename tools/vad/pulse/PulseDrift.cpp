@@ -107,15 +107,20 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Runs the sound-server source for a while and reports gaps, latency growth and the monitor-to-Read "
-               "latency. Plays a sine into the sink meanwhile."};
+  CLI::App app{
+      "Runs the sound-server source for a while and reports gaps, latency growth and the monitor-to-Read "
+      "latency. Plays a sine into the sink meanwhile."};
   double minutes = 10, rate = 48000, frequency = 997;
   uint32_t period = 480;
   std::string server;
   bool privateServer = false;
   app.add_option("--minutes", minutes, "Length of the run")->check(CLI::PositiveNumber)->capture_default_str();
-  app.add_option("--rate", rate, "The device's sample rate, Hz")->check(CLI::Range(8000.0, 384000.0))->capture_default_str();
-  app.add_option("--period", period, "The host's period, frames")->check(CLI::Range(16u, 65536u))->capture_default_str();
+  app.add_option("--rate", rate, "The device's sample rate, Hz")
+      ->check(CLI::Range(8000.0, 384000.0))
+      ->capture_default_str();
+  app.add_option("--period", period, "The host's period, frames")
+      ->check(CLI::Range(16u, 65536u))
+      ->capture_default_str();
   app.add_option("--frequency", frequency, "The probe sine, Hz")->check(CLI::PositiveNumber)->capture_default_str();
   app.add_option("--server", server, "The sound server (libpulse form); default: PULSE_SERVER or the user's server");
   app.add_flag("--private-server", privateServer, "Start a private headless sound server for the run");
@@ -200,7 +205,8 @@ int main(int argc, char** argv) {
       x1 = x;
     }
     framesRead += period;
-    if (locked) fit.Add(std::chrono::duration<double>(Clock::now() - start).count(), static_cast<double>(framesRead) / rate);
+    if (locked)
+      fit.Add(std::chrono::duration<double>(Clock::now() - start).count(), static_cast<double>(framesRead) / rate);
     if (Clock::now() >= minuteEnd) {
       const double median = Percentile(minuteLatencies, 0.5);
       minuteMedians.push_back(median);
@@ -223,16 +229,18 @@ int main(int argc, char** argv) {
   const double spread = minuteMedians.empty() ? 0 : *high - *low;
 
   std::printf("\nrun: %.1f min at %.0f Hz, period %u frames (%.2f ms)\n", minutes, rate, period, periodMs);
-  std::printf("gaps: %llu sine breaks, %llu read time-outs, %llu silent periods, %llu frames dropped, %llu hole frames\n",
-              static_cast<unsigned long long>(glitches), static_cast<unsigned long long>(readsFailed),
-              static_cast<unsigned long long>(stats.silentPeriods), static_cast<unsigned long long>(stats.framesDropped),
-              static_cast<unsigned long long>(stats.holeFrames));
+  std::printf(
+      "gaps: %llu sine breaks, %llu read time-outs, %llu silent periods, %llu frames dropped, %llu hole frames\n",
+      static_cast<unsigned long long>(glitches), static_cast<unsigned long long>(readsFailed),
+      static_cast<unsigned long long>(stats.silentPeriods), static_cast<unsigned long long>(stats.framesDropped),
+      static_cast<unsigned long long>(stats.holeFrames));
   std::printf("latency monitor->Read: median %.2f ms, p99 %.2f ms, over %zu periods\n", Percentile(latencies, 0.5),
               Percentile(latencies, 0.99), latencies.size());
   std::printf("ring: at most %u frames waiting after a Read, of %u\n", runRingMax, options.ringPeriods * period);
-  std::printf("latency growth: last minute minus first %+.2f ms, spread of minute medians %.2f ms (bound: one period, "
-              "%.2f ms)\n",
-              growth, spread, periodMs);
+  std::printf(
+      "latency growth: last minute minus first %+.2f ms, spread of minute medians %.2f ms (bound: one period, "
+      "%.2f ms)\n",
+      growth, spread, periodMs);
   std::printf("clocks: server against host %+.1f ppm, fitted over %.1f s\n", (fit.Slope() - 1) * 1e6, hostSeconds);
   const bool met = locked && glitches == 0 && readsFailed == 0 && stats.silentPeriods == 0 &&
                    stats.framesDropped == 0 && stats.holeFrames == 0 && spread <= periodMs;

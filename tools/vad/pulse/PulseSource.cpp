@@ -76,7 +76,7 @@ struct PulseSource::Impl {
   uint32_t moduleIndex = PA_INVALID_INDEX;  // the null sink this source loaded, if any
   uint32_t sinkIndex = PA_INVALID_INDEX;
   std::string monitorName;
-  std::string foundServer;  // where libpulse found the default server, once connected
+  std::string foundServer;          // where libpulse found the default server, once connected
   std::optional<float> lastVolume;  // the sink's volume as last seen, the baseline for changes
   // Volume sets this source sent, counted, and per sink query still unanswered the count when
   // it was sent. The server answers a context's requests in order, so a query sent before the
@@ -216,7 +216,8 @@ struct PulseSource::Impl {
     if (closing || retryTimer) return;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
     timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(options.reconnectInterval.count()) * PA_USEC_PER_MSEC);
+    pa_timeval_add(pa_gettimeofday(&when),
+                   static_cast<pa_usec_t>(options.reconnectInterval.count()) * PA_USEC_PER_MSEC);
     // The old connection is released when the timer fires, outside the callbacks that
     // reported its end.
     retryTimer = api->time_new(api, &when, &Impl::OnRetry, this);
@@ -233,19 +234,19 @@ struct PulseSource::Impl {
     auto* impl = static_cast<Impl*>(self);
     if (c != impl->context) return;
     switch (pa_context_get_state(c)) {
-    case PA_CONTEXT_READY:
-      impl->OnConnected();
-      break;
-    case PA_CONTEXT_FAILED:
-      impl->FailOrReconnect(impl->hasStreamed ? "lost " + impl->ServerLabel() + " (" +
-                                                    pa_strerror(pa_context_errno(c)) + ")"
-                                              : impl->ConnectError(pa_context_errno(c)));
-      break;
-    case PA_CONTEXT_TERMINATED:
-      impl->FailOrReconnect("the connection to " + impl->ServerLabel() + " ended");
-      break;
-    default:
-      break;
+      case PA_CONTEXT_READY:
+        impl->OnConnected();
+        break;
+      case PA_CONTEXT_FAILED:
+        impl->FailOrReconnect(impl->hasStreamed
+                                  ? "lost " + impl->ServerLabel() + " (" + pa_strerror(pa_context_errno(c)) + ")"
+                                  : impl->ConnectError(pa_context_errno(c)));
+        break;
+      case PA_CONTEXT_TERMINATED:
+        impl->FailOrReconnect("the connection to " + impl->ServerLabel() + " ended");
+        break;
+      default:
+        break;
     }
   }
 
@@ -435,34 +436,34 @@ struct PulseSource::Impl {
     auto* impl = static_cast<Impl*>(self);
     if (s != impl->stream) return;
     switch (pa_stream_get_state(s)) {
-    case PA_STREAM_READY:
-      impl->WakeSink();
-      break;
-    case PA_STREAM_FAILED:
-    case PA_STREAM_TERMINATED: {
-      const std::string why = "the capture stream from " + impl->monitorName + " ended (" +
-                              pa_strerror(pa_context_errno(impl->context)) + ")";
-      if (!impl->hasStreamed) {
-        impl->SetOpenState(OpenState::Failed, why);
-      } else if (!impl->closing && !impl->away && pa_context_get_state(impl->context) == PA_CONTEXT_READY) {
-        // The sink was removed under us or the server dropped the stream: start afresh. A sink
-        // of ours that is still there goes first, or the next connection would find it and
-        // take it for someone else's. (A stream also fails when its whole connection does; that
-        // loss is the context's to report, hence the state check.)
-        impl->Notice(why);
-        pa_operation* op = nullptr;
-        if (impl->moduleIndex != PA_INVALID_INDEX)
-          op = pa_context_unload_module(
-              impl->context, impl->moduleIndex, [](pa_context* c, int, void*) { pa_context_disconnect(c); }, nullptr);
-        if (op)
-          pa_operation_unref(op);
-        else
-          pa_context_disconnect(impl->context);
+      case PA_STREAM_READY:
+        impl->WakeSink();
+        break;
+      case PA_STREAM_FAILED:
+      case PA_STREAM_TERMINATED: {
+        const std::string why = "the capture stream from " + impl->monitorName + " ended (" +
+                                pa_strerror(pa_context_errno(impl->context)) + ")";
+        if (!impl->hasStreamed) {
+          impl->SetOpenState(OpenState::Failed, why);
+        } else if (!impl->closing && !impl->away && pa_context_get_state(impl->context) == PA_CONTEXT_READY) {
+          // The sink was removed under us or the server dropped the stream: start afresh. A sink
+          // of ours that is still there goes first, or the next connection would find it and
+          // take it for someone else's. (A stream also fails when its whole connection does; that
+          // loss is the context's to report, hence the state check.)
+          impl->Notice(why);
+          pa_operation* op = nullptr;
+          if (impl->moduleIndex != PA_INVALID_INDEX)
+            op = pa_context_unload_module(
+                impl->context, impl->moduleIndex, [](pa_context* c, int, void*) { pa_context_disconnect(c); }, nullptr);
+          if (op)
+            pa_operation_unref(op);
+          else
+            pa_context_disconnect(impl->context);
+        }
+        break;
       }
-      break;
-    }
-    default:
-      break;
+      default:
+        break;
     }
   }
 
@@ -569,7 +570,8 @@ bool PulseSource::Open(double sampleRate, uint32_t periodFrames, std::string& er
     error = "the sound-server source is open already";
     return false;
   }
-  if (!(sampleRate >= 1 && sampleRate <= PA_RATE_MAX) || sampleRate != static_cast<double>(static_cast<uint32_t>(sampleRate))) {
+  if (!(sampleRate >= 1 && sampleRate <= PA_RATE_MAX) ||
+      sampleRate != static_cast<double>(static_cast<uint32_t>(sampleRate))) {
     error = "the sound server cannot run the device's rate of " + std::to_string(sampleRate) +
             " Hz: set the device to a whole rate up to " + std::to_string(PA_RATE_MAX) + " Hz";
     return false;
@@ -615,8 +617,8 @@ bool PulseSource::Open(double sampleRate, uint32_t periodFrames, std::string& er
   pa_threaded_mainloop_unlock(s.loop);
 
   std::unique_lock lock(s.stateMutex);
-  const bool settled = s.stateChanged.wait_for(lock, s.options.openTimeout,
-                                               [&] { return s.openState != Impl::OpenState::Pending; });
+  const bool settled =
+      s.stateChanged.wait_for(lock, s.options.openTimeout, [&] { return s.openState != Impl::OpenState::Pending; });
   if (settled && s.openState == Impl::OpenState::Ready) return true;
   error = settled ? s.openError
                   : s.ServerLabel() + " did not set up the sink and its capture stream within " +

@@ -59,14 +59,14 @@ struct PulseSourceOptions {
 };
 
 struct PulseSourceStats {
-  bool connected = false;     // sound is coming from the sink's monitor
-  uint64_t periodsRead = 0;   // periods Read() delivered from the server
-  uint64_t silentPeriods = 0; // periods of silence Read() delivered while the server was away
-  uint64_t timeouts = 0;      // Read() calls that gave up on a connected server
-  uint64_t framesDropped = 0; // frames the ring dropped because the host fell behind
-  uint64_t holeFrames = 0;    // frames the server reported lost, delivered as silence
-  uint64_t reconnects = 0;    // times the source came back after losing the server
-  uint32_t ringFrames = 0;    // frames waiting in the ring after the last Read()
+  bool connected = false;      // sound is coming from the sink's monitor
+  uint64_t periodsRead = 0;    // periods Read() delivered from the server
+  uint64_t silentPeriods = 0;  // periods of silence Read() delivered while the server was away
+  uint64_t timeouts = 0;       // Read() calls that gave up on a connected server
+  uint64_t framesDropped = 0;  // frames the ring dropped because the host fell behind
+  uint64_t holeFrames = 0;     // frames the server reported lost, delivered as silence
+  uint64_t reconnects = 0;     // times the source came back after losing the server
+  uint32_t ringFrames = 0;     // frames waiting in the ring after the last Read()
   // Monitor-to-Read latency of the first frame of the last period Read() delivered: from the
   // moment the sink rendered it to the moment Read() returned it. Negative when not known yet.
   double lastLatencyMs = -1;

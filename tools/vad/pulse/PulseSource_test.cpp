@@ -227,7 +227,8 @@ TEST_P(PulseSourceTest, TheSinkVolumeAndTheDeviceVolumeAreOneControl) {
     EXPECT_TRUE(WaitFor([&] {
       const auto now = reports();
       return now.size() >= expectedReports && std::abs(now.back() - c.scalar) < 1e-3f;
-    })) << "last reported " << (reports().empty() ? -1.0f : reports().back());
+    })) << "last reported "
+        << (reports().empty() ? -1.0f : reports().back());
   }
   // A change of the sink that leaves its volume alone is not a volume change.
   ASSERT_EQ(server_.Run({"pactl", "set-sink-mute", kSink, "1"}).exitCode, 0);
@@ -338,7 +339,9 @@ TEST_P(PulseSourceTest, CloseRemovesTheSinkItMadeAndLeavesOneItFound) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseSourceTest,
                          ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire),
-                         [](const ::testing::TestParamInfo<SoundServerKind>& param) { return std::string(SoundServerName(param.param)); });
+                         [](const ::testing::TestParamInfo<SoundServerKind>& param) {
+                           return std::string(SoundServerName(param.param));
+                         });
 
 TEST(PulseSourceOpen, RefusesWhatItCannotServeWithAClearMessage) {
   struct Case {

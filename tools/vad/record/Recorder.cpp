@@ -95,8 +95,7 @@ bool Recorder::Register(std::string& error) {
   }
   LXPCClientManager::AddKeys(clientID_, arVADHelperTxKeys, false);
   LXPCClientManager::AddKeys(clientID_, arVADHelperRxKeys, true);
-  endpoint_ = client_->CreateEndPoint(
-      kPeerName, kPeerIndex, [this](xpc_connection_t peer) { return AdmitPeer(peer); });
+  endpoint_ = client_->CreateEndPoint(kPeerName, kPeerIndex, [this](xpc_connection_t peer) { return AdmitPeer(peer); });
   if (endpoint_ == nullptr) {
     error = "cannot publish the recorder's endpoint";
     return false;

@@ -54,7 +54,7 @@ public:
 
   struct Stats {
     uint64_t frames = 0, messages = 0, badMessages = 0, withoutRate = 0;
-    uint64_t copiedToAlign = 0;  // buffers received at an address that is no float's
+    uint64_t copiedToAlign = 0;      // buffers received at an address that is no float's
     std::vector<double> gapSeconds;  // closed gaps, in order
     float peak = 0;                  // since the last TakePeak
   };

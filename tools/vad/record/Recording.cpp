@@ -24,10 +24,14 @@ bool EndsWith(const std::string& text, const char* suffix) {
 }  // namespace
 
 bool ParseContainer(const std::string& text, Container& out) {
-  if (text == "wav") out = Container::kWav;
-  else if (text == "flac") out = Container::kFlac;
-  else if (text == "raw") out = Container::kRaw;
-  else return false;
+  if (text == "wav")
+    out = Container::kWav;
+  else if (text == "flac")
+    out = Container::kFlac;
+  else if (text == "raw")
+    out = Container::kRaw;
+  else
+    return false;
   return true;
 }
 
@@ -39,9 +43,12 @@ Container ContainerForName(const std::string& path) {
 
 const char* ContainerName(Container container) {
   switch (container) {
-    case Container::kFlac: return "FLAC";
-    case Container::kRaw: return "raw";
-    case Container::kWav: break;
+    case Container::kFlac:
+      return "FLAC";
+    case Container::kRaw:
+      return "raw";
+    case Container::kWav:
+      break;
   }
   return "WAV";
 }
@@ -181,8 +188,10 @@ bool Recording::Write(const float* interleaved, uint64_t frames, std::string& er
       ok = WriteRaw(interleaved, frames, error);
       break;
   }
-  if (ok) fileFrames_ += frames;
-  else if (options_.container != Container::kFlac) RecountAfterFailedWrite();
+  if (ok)
+    fileFrames_ += frames;
+  else if (options_.container != Container::kFlac)
+    RecountAfterFailedWrite();
   return ok;
 }
 

@@ -103,6 +103,6 @@ private:
   std::vector<unsigned char> encoded_;
   std::vector<int32_t> ints_;
   WavWriter wav_;
-  WriteBatch raw_;  // the raw container's samples not yet written
+  WriteBatch raw_;           // the raw container's samples not yet written
   void* sndfile_ = nullptr;  // SNDFILE*, for FLAC
 };

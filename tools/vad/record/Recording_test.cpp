@@ -36,7 +36,8 @@ protected:
 std::vector<float> Tone(double hz, double rate, uint64_t first, uint64_t frames, float amplitude = 0.5f) {
   std::vector<float> out(2 * frames);
   for (uint64_t i = 0; i < frames; ++i) {
-    const float v = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(first + i) / rate));
+    const float v =
+        amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(first + i) / rate));
     out[2 * i] = v;
     out[2 * i + 1] = -v;
   }
@@ -162,8 +163,10 @@ TEST_F(RecordingTest, OtherRatesAreResampledToTheFileRateAcrossAChange) {
   ASSERT_EQ(read.rate, 48000);
   const uint64_t total = read.samples.size() / 2;
   EXPECT_NEAR(static_cast<double>(total), static_cast<double>(fed44) * 48000 / 44100 + static_cast<double>(fed48), 2.0);
-  const std::vector<float> head(read.samples.begin(), read.samples.begin() + static_cast<std::ptrdiff_t>(2 * firstRunFrames));
-  const std::vector<float> tail(read.samples.begin() + static_cast<std::ptrdiff_t>(2 * firstRunFrames), read.samples.end());
+  const std::vector<float> head(read.samples.begin(),
+                                read.samples.begin() + static_cast<std::ptrdiff_t>(2 * firstRunFrames));
+  const std::vector<float> tail(read.samples.begin() + static_cast<std::ptrdiff_t>(2 * firstRunFrames),
+                                read.samples.end());
   EXPECT_NEAR(MeasureHz(head, 48000, 2000), 440.0, 0.05);
   EXPECT_NEAR(MeasureHz(tail, 48000, 0), 440.0, 0.05);
 }
@@ -247,7 +250,7 @@ TEST_F(RecordingTest, AFailedBatchWriteIsReportedAndItsFramesAreNotCounted) {
     std::string error;
     ASSERT_TRUE(recording.Open({.path = Path(name), .container = ContainerForName(name)}, error)) << error;
     ASSERT_TRUE(recording.SetInputRate(48000, error)) << error;
-    const struct rlimit noMore{.rlim_cur = std::filesystem::file_size(Path(name)), .rlim_max = saved.rlim_max};
+    const struct rlimit noMore { .rlim_cur = std::filesystem::file_size(Path(name)), .rlim_max = saved.rlim_max };
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &noMore), 0);
     const std::vector<float> input = Tone(440, 48000, 0, 64);
     const bool appended = recording.Append(input.data(), 64, error);
@@ -276,7 +279,9 @@ int RunTool(const std::string& command, const std::string& dir, std::string& out
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HasTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HasTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // The readers people use take the files as they are: a float WAV by soxi and sox without a
 // word of warning, a 16-bit WAV by Python's wave module, each with the samples written.
@@ -285,8 +290,10 @@ TEST_F(RecordingTest, TheReadersUsersHaveTakeTheFilesWithoutAWarning) {
   for (SampleFormat format : {SampleFormat::kFloat32, SampleFormat::kInt16}) {
     Recording recording;
     std::string error;
-    ASSERT_TRUE(recording.Open({.path = Path(std::string(SampleFormatName(format)) + ".wav"), .format = format}, error)) << error;
-    ASSERT_TRUE(recording.SetInputRate(44100, error) && recording.Append(input.data(), 3000, error) && recording.Close(error))
+    ASSERT_TRUE(recording.Open({.path = Path(std::string(SampleFormatName(format)) + ".wav"), .format = format}, error))
+        << error;
+    ASSERT_TRUE(recording.SetInputRate(44100, error) && recording.Append(input.data(), 3000, error) &&
+                recording.Close(error))
         << error;
   }
   std::string out, err;
@@ -300,7 +307,8 @@ TEST_F(RecordingTest, TheReadersUsersHaveTakeTheFilesWithoutAWarning) {
     EXPECT_NE(out.find("Channels       : 2"), std::string::npos) << out;
     EXPECT_NE(out.find("Duration       : 00:00:00.07 = 3000 samples"), std::string::npos) << out;
     EXPECT_NE(out.find("32-bit Floating Point PCM"), std::string::npos) << out;
-    ASSERT_EQ(RunTool("sox " + wav + " -t raw -e floating-point -b 32 -L " + Path("sox.raw"), dir_, out, err), 0) << err;
+    ASSERT_EQ(RunTool("sox " + wav + " -t raw -e floating-point -b 32 -L " + Path("sox.raw"), dir_, out, err), 0)
+        << err;
     EXPECT_EQ(err, "");
     std::ifstream raw(Path("sox.raw"), std::ios::binary);
     std::vector<float> samples(input.size() + 1);

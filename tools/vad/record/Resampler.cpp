@@ -13,7 +13,8 @@ bool Resampler::Open(double inputRate, double outputRate, unsigned channels, std
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_t made = soxr_create(inputRate, outputRate, channels, &failure, &io, &quality, nullptr);
   if (made == nullptr || failure != nullptr) {
-    error = std::string("cannot resample from ") + std::to_string(inputRate) + " Hz: " + (failure ? failure : "no resampler");
+    error = std::string("cannot resample from ") + std::to_string(inputRate) +
+            " Hz: " + (failure ? failure : "no resampler");
     if (made != nullptr) soxr_delete(made);
     return false;
   }

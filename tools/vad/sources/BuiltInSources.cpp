@@ -40,7 +40,8 @@ bool WavSource::Open(double sampleRate, uint32_t, std::string& error) {
   if (stream->Channels() != 2 || stream->SampleRate() != sampleRate) {
     error = path_ + " has " + std::to_string(stream->Channels()) + " channel(s) at " +
             std::to_string(static_cast<long>(stream->SampleRate())) + " Hz; the device plays 2 channels at " +
-            std::to_string(static_cast<long>(sampleRate)) + " Hz: convert the file (for example with sox) or set the device's rate";
+            std::to_string(static_cast<long>(sampleRate)) +
+            " Hz: convert the file (for example with sox) or set the device's rate";
     return false;
   }
   stream_ = std::move(stream);

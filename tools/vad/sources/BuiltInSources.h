@@ -15,7 +15,8 @@
 // a swapped or mixed pair of channels shows in a capture.
 class ToneSource : public AudioSource {
 public:
-  explicit ToneSource(double frequency = 440.0, float amplitude = 0.25f) : frequency_(frequency), amplitude_(amplitude) {}
+  explicit ToneSource(double frequency = 440.0, float amplitude = 0.25f)
+      : frequency_(frequency), amplitude_(amplitude) {}
   bool Open(double sampleRate, uint32_t periodFrames, std::string& error) override;
   bool Read(float* interleaved, uint32_t frameCount) override;
 

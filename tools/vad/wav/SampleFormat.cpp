@@ -28,18 +28,25 @@ inline int32_t ToInt(float sample, int32_t full, uint64_t& clipped) {
 }  // namespace
 
 bool ParseSampleFormat(const std::string& text, SampleFormat& out) {
-  if (text == "f32") out = SampleFormat::kFloat32;
-  else if (text == "s16") out = SampleFormat::kInt16;
-  else if (text == "s24") out = SampleFormat::kInt24;
-  else return false;
+  if (text == "f32")
+    out = SampleFormat::kFloat32;
+  else if (text == "s16")
+    out = SampleFormat::kInt16;
+  else if (text == "s24")
+    out = SampleFormat::kInt24;
+  else
+    return false;
   return true;
 }
 
 const char* SampleFormatName(SampleFormat format) {
   switch (format) {
-    case SampleFormat::kInt16: return "s16";
-    case SampleFormat::kInt24: return "s24";
-    case SampleFormat::kFloat32: break;
+    case SampleFormat::kInt16:
+      return "s16";
+    case SampleFormat::kInt24:
+      return "s24";
+    case SampleFormat::kFloat32:
+      break;
   }
   return "f32";
 }

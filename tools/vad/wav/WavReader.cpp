@@ -23,7 +23,7 @@ uint32_t LittleEndian32(const unsigned char* p) {
 // sources, and every chunk ahead of the data must end inside the file. libsndfile spins for
 // minutes on a header chunk whose size runs far past the end, so such a file is refused here.
 bool CheckContainer(int fd, const std::string& path, std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;

@@ -99,7 +99,7 @@ private:
   uint64_t framesAtLastUpdate_ = 0;
   uint64_t clipped_ = 0;
   bool rf64_ = false;
-  unsigned char header_[128] = {};  // the header as written, so that a refresh is one write
+  unsigned char header_[128] = {};      // the header as written, so that a refresh is one write
   std::vector<unsigned char> encoded_;  // reused, so that appends allocate nothing once warm
-  WriteBatch batch_;  // the samples not yet written
+  WriteBatch batch_;                    // the samples not yet written
 };

@@ -40,8 +40,8 @@ std::vector<float> Ramp(uint64_t firstFrame, uint64_t frames) {
   return out;
 }
 
-::testing::AssertionResult HoldsExactly(const std::string& path, const std::vector<float>& expected,
-                                        double rate, bool rf64) {
+::testing::AssertionResult HoldsExactly(const std::string& path, const std::vector<float>& expected, double rate,
+                                        bool rf64) {
   WavContents wav;
   std::string error;
   if (!ReadWavFile(path, wav, error)) return ::testing::AssertionFailure() << error;
@@ -80,7 +80,8 @@ TEST_F(WavWriterTest, SmallAppendsAreGatheredAndEveryRefreshPutsThemOnDisk) {
   constexpr uint64_t kBuffer = 32, kBuffers = 1500, kRefresh = 12000;
   WavWriter writer;
   std::string error;
-  ASSERT_TRUE(writer.Create(Path("small.wav"), {.sampleRate = 48000.0, .headerRefreshFrames = kRefresh}, error)) << error;
+  ASSERT_TRUE(writer.Create(Path("small.wav"), {.sampleRate = 48000.0, .headerRefreshFrames = kRefresh}, error))
+      << error;
   const uint64_t header = writer.HeaderBytes();
   const auto all = Ramp(0, kBuffer * kBuffers);
   const uint64_t writesBefore = WriteCalls();
@@ -99,8 +100,8 @@ TEST_F(WavWriterTest, SmallAppendsAreGatheredAndEveryRefreshPutsThemOnDisk) {
   const uint64_t bytes = kBuffer * kBuffers * 8, refreshes = kBuffer * kBuffers / kRefresh;
   // Full batches, plus a short one and the header's write at each refresh.
   EXPECT_LE(growths, bytes / kWriteBatchBytes + refreshes);
-  EXPECT_LE(writes, bytes / kWriteBatchBytes + 2 * refreshes + kRuntimeWrites) << writes << " writes for " << kBuffers
-                                                                               << " appends";
+  EXPECT_LE(writes, bytes / kWriteBatchBytes + 2 * refreshes + kRuntimeWrites)
+      << writes << " writes for " << kBuffers << " appends";
   EXPECT_EQ(writer.FramesWritten(), kBuffer * kBuffers);
 
   // A pause's refresh and Close each leave every frame on disk and counted.
@@ -128,7 +129,8 @@ TEST_F(WavWriterTest, AStreamsReaderLagsByNoMoreThanTheRefreshInterval) {
   ASSERT_EQ(fcntl(pipeFds[0], F_SETFL, O_NONBLOCK), 0);
   WavWriter writer;
   std::string error;
-  ASSERT_TRUE(writer.CreateOn(pipeFds[1], true, "the pipe", {.sampleRate = 48000.0, .headerRefreshFrames = kRefresh}, error))
+  ASSERT_TRUE(
+      writer.CreateOn(pipeFds[1], true, "the pipe", {.sampleRate = 48000.0, .headerRefreshFrames = kRefresh}, error))
       << error;
   std::string received;
   auto drain = [&] {
@@ -169,10 +171,8 @@ TEST_F(WavWriterTest, AFailedBatchWriteIsReportedByTheCallThatWrites) {
     bool stream;
     Trigger trigger;
   } cases[] = {
-      {"file, refresh", false, Trigger::kUpdateHeader},
-      {"file, full batch", false, Trigger::kFullBatch},
-      {"file, close", false, Trigger::kClose},
-      {"stream, refresh", true, Trigger::kUpdateHeader},
+      {"file, refresh", false, Trigger::kUpdateHeader}, {"file, full batch", false, Trigger::kFullBatch},
+      {"file, close", false, Trigger::kClose},          {"stream, refresh", true, Trigger::kUpdateHeader},
       {"stream, close", true, Trigger::kClose},
   };
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -190,9 +190,15 @@ TEST_F(WavWriterTest, AFailedBatchWriteIsReportedByTheCallThatWrites) {
     ASSERT_TRUE(writer.Append(big.data(), 32, error)) << "gathered, not written yet: " << error;
     bool ok = true;
     switch (c.trigger) {
-      case Trigger::kUpdateHeader: ok = writer.UpdateHeader(error); break;
-      case Trigger::kFullBatch: ok = writer.Append(big.data(), kWriteBatchBytes / 8 - 16, error); break;
-      case Trigger::kClose: ok = writer.Close(error); break;
+      case Trigger::kUpdateHeader:
+        ok = writer.UpdateHeader(error);
+        break;
+      case Trigger::kFullBatch:
+        ok = writer.Append(big.data(), kWriteBatchBytes / 8 - 16, error);
+        break;
+      case Trigger::kClose:
+        ok = writer.Close(error);
+        break;
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "cannot write x.wav: No space left on device");

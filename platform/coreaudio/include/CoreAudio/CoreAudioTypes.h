@@ -21,9 +21,7 @@ constexpr UInt32 CAFourCC(const char (&code)[5]) {
 }
 
 // Status codes share the four-character form; the sign of the 32-bit value is irrelevant.
-constexpr OSStatus CAFourCCStatus(const char (&code)[5]) {
-  return static_cast<OSStatus>(CAFourCC(code));
-}
+constexpr OSStatus CAFourCCStatus(const char (&code)[5]) { return static_cast<OSStatus>(CAFourCC(code)); }
 
 // ---- Value ranges ---------------------------------------------------------------------------
 
@@ -141,8 +139,7 @@ struct AudioChannelLayout {
 };
 
 constexpr std::size_t CAChannelLayoutSize(UInt32 descriptions) {
-  return offsetof(AudioChannelLayout, mChannelDescriptions) +
-         descriptions * sizeof(AudioChannelDescription);
+  return offsetof(AudioChannelLayout, mChannelDescriptions) + descriptions * sizeof(AudioChannelDescription);
 }
 
 static_assert(sizeof(AudioValueRange) == 16);

@@ -63,8 +63,7 @@ static const CFComparisonResult kCFCompareLessThan = -1;
 static const CFComparisonResult kCFCompareEqualTo = 0;
 static const CFComparisonResult kCFCompareGreaterThan = 1;
 
-typedef CFComparisonResult (*CFComparatorFunction)(const void* value1, const void* value2,
-                                                   void* context);
+typedef CFComparisonResult (*CFComparatorFunction)(const void* value1, const void* value2, void* context);
 
 static const CFIndex kCFNotFound = -1;
 

@@ -52,8 +52,8 @@ CF_EXPORT CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle);
 // The file "Resources/[subDirName/]resourceName[.resourceType]", looked for first in the
 // Resources folder itself and then in its "Base.lproj" and "en.lproj" folders; null when no
 // such file exists.
-CF_EXPORT CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName,
-                                           CFStringRef resourceType, CFStringRef subDirName);
+CF_EXPORT CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
+                                           CFStringRef subDirName);
 
 // Loading the executable (dlopen with RTLD_NOW | RTLD_LOCAL) and finding its functions.
 CF_EXPORT Boolean CFBundleLoadExecutable(CFBundleRef bundle);

@@ -19,8 +19,7 @@ CF_EXPORT void CFDataGetBytes(CFDataRef theData, CFRange range, UInt8* buffer);
 
 // capacity is a hint and not enforced.
 CF_EXPORT CFMutableDataRef CFDataCreateMutable(CFAllocatorRef allocator, CFIndex capacity);
-CF_EXPORT CFMutableDataRef CFDataCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity,
-                                                   CFDataRef theData);
+CF_EXPORT CFMutableDataRef CFDataCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity, CFDataRef theData);
 CF_EXPORT UInt8* CFDataGetMutableBytePtr(CFMutableDataRef theData);
 CF_EXPORT void CFDataAppendBytes(CFMutableDataRef theData, const UInt8* bytes, CFIndex length);
 // Grows with zero bytes or cuts.

@@ -28,17 +28,16 @@ typedef CFUUIDBytes REFIID;
 #define E_ACCESSDENIED ((HRESULT)0x80000009L)
 
 // 00000000-0000-0000-C000-000000000046
-#define IUnknownUUID                                                                        \
-  CFUUIDGetConstantUUIDWithBytes(kCFAllocatorSystemDefault, 0x00, 0x00, 0x00, 0x00, 0x00,  \
-                                 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,     \
-                                 0x00, 0x46)
+#define IUnknownUUID                                                                                              \
+  CFUUIDGetConstantUUIDWithBytes(kCFAllocatorSystemDefault, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, \
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 
 // The first four slots of every interface table: a reserved pointer, then QueryInterface,
 // AddRef and Release, each taking the interface's own reference first.
-#define IUNKNOWN_C_GUTS                                                       \
-  void* _reserved;                                                            \
-  HRESULT (*QueryInterface)(void* thisPointer, REFIID iid, LPVOID* ppv);      \
-  ULONG (*AddRef)(void* thisPointer);                                         \
+#define IUNKNOWN_C_GUTS                                                  \
+  void* _reserved;                                                       \
+  HRESULT (*QueryInterface)(void* thisPointer, REFIID iid, LPVOID* ppv); \
+  ULONG (*AddRef)(void* thisPointer);                                    \
   ULONG (*Release)(void* thisPointer)
 
 typedef struct IUnknownVTbl {

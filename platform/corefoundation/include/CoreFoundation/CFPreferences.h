@@ -44,27 +44,23 @@ CF_EXPORT const CFStringRef kCFPreferencesCurrentUser;
 
 // The value of key (one reference for the caller), or null.
 CF_EXPORT CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
-CF_EXPORT CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID,
-                                                   CFStringRef userName, CFStringRef hostName);
+CF_EXPORT CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID, CFStringRef userName,
+                                                   CFStringRef hostName);
 
 // Sets key to value, or removes it when value is null. A value that is not a property list
 // is ignored. The change reaches the file at the next synchronise.
-CF_EXPORT void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value,
-                                        CFStringRef applicationID);
-CF_EXPORT void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value,
-                                     CFStringRef applicationID, CFStringRef userName,
-                                     CFStringRef hostName);
+CF_EXPORT void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);
+CF_EXPORT void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
+                                     CFStringRef userName, CFStringRef hostName);
 
 // Writes this process's pending changes over the file's current contents and reads back what
 // other processes wrote. False when the file could not be locked or replaced; the pending
 // changes are then kept for the next attempt.
 CF_EXPORT Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
-CF_EXPORT Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName,
-                                           CFStringRef hostName);
+CF_EXPORT Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
 
 // The keys of the domain (one reference for the caller), in the store's order; null when the
 // domain has no store.
-CF_EXPORT CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userName,
-                                              CFStringRef hostName);
+CF_EXPORT CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
 
 CF_EXTERN_C_END

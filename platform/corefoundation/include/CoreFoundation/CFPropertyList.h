@@ -20,11 +20,7 @@ enum {
 };
 
 typedef CFIndex CFPropertyListFormat;
-enum {
-  kCFPropertyListOpenStepFormat = 1,
-  kCFPropertyListXMLFormat_v1_0 = 100,
-  kCFPropertyListBinaryFormat_v1_0 = 200
-};
+enum { kCFPropertyListOpenStepFormat = 1, kCFPropertyListXMLFormat_v1_0 = 100, kCFPropertyListBinaryFormat_v1_0 = 200 };
 
 // Error codes of the kCFErrorDomainCocoa errors the functions below report.
 enum {
@@ -38,10 +34,8 @@ enum { kCFPropertyListMaxDepth = 512 };
 
 // Reads an XML (or binary) property list. On failure the result is null and *errorString,
 // when given, receives a new string that the caller releases.
-CF_EXPORT CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef allocator,
-                                                            CFDataRef xmlData,
-                                                            CFOptionFlags mutabilityOption,
-                                                            CFStringRef* errorString);
+CF_EXPORT CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef allocator, CFDataRef xmlData,
+                                                            CFOptionFlags mutabilityOption, CFStringRef* errorString);
 // The XML form of a valid property list; null when plist is not one.
 CF_EXPORT CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef allocator, CFPropertyListRef plist);
 
@@ -49,16 +43,13 @@ CF_EXPORT CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef allocator, CFProp
 // null and *error, when given, receives a new error (kCFErrorDomainCocoa,
 // kCFPropertyListReadCorruptError) that the caller releases.
 CF_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
-                                                         CFOptionFlags options,
-                                                         CFPropertyListFormat* format,
+                                                         CFOptionFlags options, CFPropertyListFormat* format,
                                                          CFErrorRef* error);
 // Writes the XML or binary form (the OpenStep form is not supported).
 CF_EXPORT CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator, CFPropertyListRef propertyList,
-                                             CFPropertyListFormat format, CFOptionFlags options,
-                                             CFErrorRef* error);
+                                             CFPropertyListFormat format, CFOptionFlags options, CFErrorRef* error);
 CF_EXPORT Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format);
-CF_EXPORT CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef allocator,
-                                                         CFPropertyListRef propertyList,
+CF_EXPORT CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef allocator, CFPropertyListRef propertyList,
                                                          CFOptionFlags mutabilityOption);
 
 CF_EXTERN_C_END

@@ -52,10 +52,10 @@ CF_EXPORT CFStringRef CFStringMakeConstantString(const char* utf8);
 
 #ifdef __cplusplus
 // Each use site remembers its string, so only the first evaluation looks it up.
-#define CFSTR(text)                                                                   \
-  ([]() -> CFStringRef {                                                              \
+#define CFSTR(text)                                                                       \
+  ([]() -> CFStringRef {                                                                  \
     static const CFStringRef pelkin_cfstr_constant = CFStringMakeConstantString("" text); \
-    return pelkin_cfstr_constant;                                                     \
+    return pelkin_cfstr_constant;                                                         \
   }())
 #else
 #define CFSTR(text) CFStringMakeConstantString("" text)
@@ -64,25 +64,20 @@ CF_EXPORT CFStringRef CFStringMakeConstantString(const char* utf8);
 // Creation. The NUL-terminated or counted input is decoded from the given encoding.
 // For the UTF-16 and UTF-32 encodings a leading byte-order mark is honoured and dropped;
 // without one the native byte order is assumed (the BE and LE forms fix the order).
-CF_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
-                                                CFStringEncoding encoding);
-CF_EXPORT CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes,
-                                              CFIndex numBytes, CFStringEncoding encoding,
-                                              Boolean isExternalRepresentation);
-CF_EXPORT CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars,
-                                                   CFIndex numChars);
+CF_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
+CF_EXPORT CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
+                                              CFStringEncoding encoding, Boolean isExternalRepresentation);
+CF_EXPORT CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars, CFIndex numChars);
 CF_EXPORT CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);
-CF_EXPORT CFStringRef CFStringCreateWithSubstring(CFAllocatorRef alloc, CFStringRef str,
-                                                  CFRange range);
+CF_EXPORT CFStringRef CFStringCreateWithSubstring(CFAllocatorRef alloc, CFStringRef str, CFRange range);
 
 // Formatting: the printf conversions (flags, width, precision, length modifiers; %n is
 // ignored) plus %@, which inserts the description of any value ("(null)" for null; a string
 // inserts its own text), %C (one UniChar) and %S (a NUL-terminated UniChar array). Positional
 // arguments (%1$d) are not supported. The format options dictionary is ignored.
-CF_EXPORT CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
-                                               CFStringRef format, ...);
-CF_EXPORT CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc,
-                                                           CFDictionaryRef formatOptions,
+CF_EXPORT CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions, CFStringRef format,
+                                               ...);
+CF_EXPORT CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
                                                            CFStringRef format, va_list arguments);
 
 // Access.
@@ -100,15 +95,14 @@ CF_EXPORT const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncod
 // Converts the UTF-16 units of range into buffer (or only measures when buffer is null).
 // Characters the encoding cannot hold become lossByte, or end the conversion when lossByte
 // is 0. Returns the number of UTF-16 units converted; *usedBufLen receives the bytes.
-CF_EXPORT CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
-                                   UInt8 lossByte, Boolean isExternalRepresentation,
-                                   UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen);
+CF_EXPORT CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
+                                   Boolean isExternalRepresentation, UInt8* buffer, CFIndex maxBufLen,
+                                   CFIndex* usedBufLen);
 // Upper bound of the bytes that length UTF-16 units need in encoding (without a terminator);
 // kCFNotFound when that overflows.
 CF_EXPORT CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 CF_EXPORT CFIndex CFStringGetMaximumSizeOfFileSystemRepresentation(CFStringRef string);
-CF_EXPORT Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer,
-                                                      CFIndex maxBufLen);
+CF_EXPORT Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer, CFIndex maxBufLen);
 CF_EXPORT CFStringEncoding CFStringGetSystemEncoding(void);
 CF_EXPORT Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding);
 
@@ -116,9 +110,8 @@ CF_EXPORT Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding);
 // kCFCompareNumerically are honoured; the other flags are accepted and ignored.
 CF_EXPORT CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2,
                                              CFStringCompareFlags compareOptions);
-CF_EXPORT CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1,
-                                                        CFStringRef theString2, CFRange rangeToCompare,
-                                                        CFStringCompareFlags compareOptions);
+CF_EXPORT CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1, CFStringRef theString2,
+                                                        CFRange rangeToCompare, CFStringCompareFlags compareOptions);
 CF_EXPORT Boolean CFStringHasPrefix(CFStringRef theString, CFStringRef prefix);
 CF_EXPORT Boolean CFStringHasSuffix(CFStringRef theString, CFStringRef suffix);
 
@@ -128,15 +121,12 @@ CF_EXPORT double CFStringGetDoubleValue(CFStringRef str);
 
 // Mutable strings. maxLength is a hint and not enforced.
 CF_EXPORT CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength);
-CF_EXPORT CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength,
-                                                       CFStringRef theString);
+CF_EXPORT CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength, CFStringRef theString);
 CF_EXPORT void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString);
 // Appends text in encoding; text invalid for the encoding appends nothing.
-CF_EXPORT void CFStringAppendCString(CFMutableStringRef theString, const char* cStr,
-                                     CFStringEncoding encoding);
-CF_EXPORT void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar* chars,
-                                        CFIndex numChars);
-CF_EXPORT void CFStringAppendFormat(CFMutableStringRef theString, CFDictionaryRef formatOptions,
-                                    CFStringRef format, ...);
+CF_EXPORT void CFStringAppendCString(CFMutableStringRef theString, const char* cStr, CFStringEncoding encoding);
+CF_EXPORT void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar* chars, CFIndex numChars);
+CF_EXPORT void CFStringAppendFormat(CFMutableStringRef theString, CFDictionaryRef formatOptions, CFStringRef format,
+                                    ...);
 
 CF_EXTERN_C_END

@@ -18,29 +18,21 @@ CF_EXTERN_C_BEGIN
 typedef const struct PelkinCFURL* CFURLRef;
 
 typedef CFIndex CFURLPathStyle;
-enum {
-  kCFURLPOSIXPathStyle = 0,
-  kCFURLHFSPathStyle = 1,
-  kCFURLWindowsPathStyle = 2
-};
+enum { kCFURLPOSIXPathStyle = 0, kCFURLHFSPathStyle = 1, kCFURLWindowsPathStyle = 2 };
 
 CF_EXPORT CFTypeID CFURLGetTypeID(void);
 
 // Only kCFURLPOSIXPathStyle is supported; other styles give null.
 CF_EXPORT CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef filePath,
                                                  CFURLPathStyle pathStyle, Boolean isDirectory);
-CF_EXPORT CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator,
-                                                           const UInt8* buffer, CFIndex bufLen,
-                                                           Boolean isDirectory);
+CF_EXPORT CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer,
+                                                           CFIndex bufLen, Boolean isDirectory);
 // A relative text is resolved against baseURL when one is given.
-CF_EXPORT CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString,
-                                         CFURLRef baseURL);
-CF_EXPORT CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const UInt8* URLBytes,
-                                        CFIndex length, CFStringEncoding encoding,
-                                        CFURLRef baseURL);
+CF_EXPORT CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString, CFURLRef baseURL);
+CF_EXPORT CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const UInt8* URLBytes, CFIndex length,
+                                        CFStringEncoding encoding, CFURLRef baseURL);
 CF_EXPORT CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef allocator, CFURLRef url,
-                                                         CFStringRef pathComponent,
-                                                         Boolean isDirectory);
+                                                         CFStringRef pathComponent, Boolean isDirectory);
 CF_EXPORT CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef allocator, CFURLRef url);
 
 // The URL's text (Get rule).
@@ -53,8 +45,8 @@ CF_EXPORT CFStringRef CFURLCopyScheme(CFURLRef anURL);
 CF_EXPORT CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle);
 // The decoded path bytes of a file URL, NUL-terminated; false when it does not fit or the URL
 // is not a local file URL.
-CF_EXPORT Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase,
-                                                   UInt8* buffer, CFIndex maxBufLen);
+CF_EXPORT Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
+                                                   CFIndex maxBufLen);
 CF_EXPORT CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
 CF_EXPORT CFStringRef CFURLCopyPathExtension(CFURLRef url);
 CF_EXPORT Boolean CFURLHasDirectoryPath(CFURLRef anURL);
@@ -66,14 +58,14 @@ CF_EXPORT Boolean CFURLResourceIsReachable(CFURLRef resourceURL, CFErrorRef* err
 // Percent-escapes, for encoding's bytes, every character outside the URL-legal set (letters,
 // digits and -._~:/?#[]@!$&'()*+,;=%) plus those in legalURLCharactersToBeEscaped, except the
 // characters in charactersToLeaveUnescaped. Null when the text cannot be encoded.
-CF_EXPORT CFStringRef CFURLCreateStringByAddingPercentEscapes(
-    CFAllocatorRef allocator, CFStringRef originalString, CFStringRef charactersToLeaveUnescaped,
-    CFStringRef legalURLCharactersToBeEscaped, CFStringEncoding encoding);
+CF_EXPORT CFStringRef CFURLCreateStringByAddingPercentEscapes(CFAllocatorRef allocator, CFStringRef originalString,
+                                                              CFStringRef charactersToLeaveUnescaped,
+                                                              CFStringRef legalURLCharactersToBeEscaped,
+                                                              CFStringEncoding encoding);
 // Decodes percent escapes, except those whose character is in charactersToLeaveEscaped
 // (null there decodes none, as the original did). Null when an escape is malformed or the
 // decoded bytes are not UTF-8.
-CF_EXPORT CFStringRef CFURLCreateStringByReplacingPercentEscapes(CFAllocatorRef allocator,
-                                                                 CFStringRef originalString,
+CF_EXPORT CFStringRef CFURLCreateStringByReplacingPercentEscapes(CFAllocatorRef allocator, CFStringRef originalString,
                                                                  CFStringRef charactersToLeaveEscaped);
 
 CF_EXTERN_C_END

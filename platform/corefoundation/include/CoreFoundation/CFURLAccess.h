@@ -25,10 +25,8 @@ enum {
 // codes above and the result is false. Only a regular file is read, and only up to 64 MiB: a
 // folder, FIFO, socket or device, or a larger file, fails with kCFURLUnknownError (a FIFO at
 // once, without waiting for a writer).
-CF_EXPORT Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url,
-                                                           CFDataRef* resourceData,
-                                                           CFDictionaryRef* properties,
-                                                           CFArrayRef desiredProperties,
+CF_EXPORT Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url, CFDataRef* resourceData,
+                                                           CFDictionaryRef* properties, CFArrayRef desiredProperties,
                                                            SInt32* errorCode);
 
 // Replaces the file atomically: the data goes to a temporary file in the same folder, which
@@ -36,7 +34,6 @@ CF_EXPORT Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc,
 // part. A replaced file keeps its permission bits; a new one gets 0666 less the umask. A
 // directory URL with null data creates that folder. properties is ignored.
 CF_EXPORT Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite,
-                                                        CFDictionaryRef propertiesToWrite,
-                                                        SInt32* errorCode);
+                                                        CFDictionaryRef propertiesToWrite, SInt32* errorCode);
 
 CF_EXTERN_C_END

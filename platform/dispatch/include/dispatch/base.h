@@ -25,7 +25,7 @@ typedef const struct dispatch_queue_attr_s* dispatch_queue_attr_t;
 // Any object of the layer, as taken by dispatch_retain and dispatch_release: converts
 // implicitly from a queue, a group or null.
 class dispatch_object_t {
- public:
+public:
   dispatch_object_t(std::nullptr_t) noexcept {}
   dispatch_object_t(dispatch_queue_t queue) noexcept : queue_(queue) {}
   dispatch_object_t(dispatch_group_t group) noexcept : group_(group) {}
@@ -33,7 +33,7 @@ class dispatch_object_t {
   dispatch_queue_t queue() const noexcept { return queue_; }
   dispatch_group_t group() const noexcept { return group_; }
 
- private:
+private:
   dispatch_queue_t queue_ = nullptr;
   dispatch_group_t group_ = nullptr;
 };

@@ -11,8 +11,7 @@
 
 PELKIN_DISPATCH_API dispatch_group_t dispatch_group_create(void);
 
-PELKIN_DISPATCH_API void dispatch_group_async(dispatch_group_t group, dispatch_queue_t queue,
-                                              dispatch_block_t block);
+PELKIN_DISPATCH_API void dispatch_group_async(dispatch_group_t group, dispatch_queue_t queue, dispatch_block_t block);
 PELKIN_DISPATCH_API void dispatch_group_enter(dispatch_group_t group);
 // A leave without a matching enter is reported on standard error and ignored.
 PELKIN_DISPATCH_API void dispatch_group_leave(dispatch_group_t group);
@@ -21,5 +20,4 @@ PELKIN_DISPATCH_API void dispatch_group_leave(dispatch_group_t group);
 PELKIN_DISPATCH_API intptr_t dispatch_group_wait(dispatch_group_t group, dispatch_time_t timeout);
 
 // Queues `block` on `queue` once the count is zero (at once if it is zero now).
-PELKIN_DISPATCH_API void dispatch_group_notify(dispatch_group_t group, dispatch_queue_t queue,
-                                               dispatch_block_t block);
+PELKIN_DISPATCH_API void dispatch_group_notify(dispatch_group_t group, dispatch_queue_t queue, dispatch_block_t block);

@@ -32,13 +32,11 @@ extern PELKIN_DISPATCH_API const struct dispatch_queue_attr_s pelkin_dispatch_qu
 #define DISPATCH_CURRENT_QUEUE_LABEL (static_cast<dispatch_queue_t>(nullptr))
 
 // A new queue with one reference for the caller; the label (may be null) is copied.
-PELKIN_DISPATCH_API dispatch_queue_t dispatch_queue_create(const char* label,
-                                                           dispatch_queue_attr_t attr);
+PELKIN_DISPATCH_API dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 
 // One of the four global concurrent queues (they share the pool), or null for an unknown
 // priority or non-zero flags.
-PELKIN_DISPATCH_API dispatch_queue_t dispatch_get_global_queue(intptr_t priority,
-                                                               uintptr_t flags);
+PELKIN_DISPATCH_API dispatch_queue_t dispatch_get_global_queue(intptr_t priority, uintptr_t flags);
 
 PELKIN_DISPATCH_API dispatch_queue_t dispatch_get_main_queue(void);
 
@@ -58,8 +56,7 @@ PELKIN_DISPATCH_API void dispatch_sync(dispatch_queue_t queue, dispatch_block_t 
 
 // Queues the block on `queue` at `when` (DISPATCH_TIME_NOW or a past time: at once; FOREVER:
 // never). The queue is kept alive until then.
-PELKIN_DISPATCH_API void dispatch_after(dispatch_time_t when, dispatch_queue_t queue,
-                                        dispatch_block_t block);
+PELKIN_DISPATCH_API void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
 
 PELKIN_DISPATCH_API void dispatch_suspend(dispatch_queue_t queue);
 PELKIN_DISPATCH_API void dispatch_resume(dispatch_queue_t queue);
@@ -83,5 +80,4 @@ PELKIN_DISPATCH_API bool dispatch_queue_try_claim(dispatch_queue_t queue);
 
 // Runs `work(context)` on the calling thread as the claimed queue's block, then the blocks
 // submitted meanwhile, as a pool thread would, and gives the turn back.
-PELKIN_DISPATCH_API void dispatch_queue_run_claimed_f(dispatch_queue_t queue, void* context,
-                                                      void (*work)(void*));
+PELKIN_DISPATCH_API void dispatch_queue_run_claimed_f(dispatch_queue_t queue, void* context, void (*work)(void*));

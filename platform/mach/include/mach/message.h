@@ -67,8 +67,8 @@ typedef struct {
 #define MACH_MSGH_BITS_LOCAL_MASK 0x00001f00u
 #define MACH_MSGH_BITS_COMPLEX 0x80000000u
 #define MACH_MSGH_BITS(remote, local) ((remote) | ((local) << 8))
-#define MACH_MSGH_BITS_REMOTE(bits) ((bits) & MACH_MSGH_BITS_REMOTE_MASK)
-#define MACH_MSGH_BITS_LOCAL(bits) (((bits) & MACH_MSGH_BITS_LOCAL_MASK) >> 8)
+#define MACH_MSGH_BITS_REMOTE(bits) ((bits)&MACH_MSGH_BITS_REMOTE_MASK)
+#define MACH_MSGH_BITS_LOCAL(bits) (((bits)&MACH_MSGH_BITS_LOCAL_MASK) >> 8)
 
 #define MACH_MSG_OPTION_NONE 0
 #define MACH_SEND_MSG 0x00000001
@@ -106,10 +106,9 @@ typedef struct {
 // MACH_RCV_INTERRUPTED with MACH_RCV_INTERRUPT and is otherwise waited through. A port whose
 // receive right is destroyed while a thread waits on it gives MACH_RCV_PORT_DIED. `notify` is
 // not supported and must be MACH_PORT_NULL.
-PELKIN_MACH_API mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option,
-                                           mach_msg_size_t send_size, mach_msg_size_t rcv_size,
-                                           mach_port_name_t rcv_name, mach_msg_timeout_t timeout,
-                                           mach_port_name_t notify);
+PELKIN_MACH_API mach_msg_return_t mach_msg(mach_msg_header_t* msg, mach_msg_option_t option, mach_msg_size_t send_size,
+                                           mach_msg_size_t rcv_size, mach_port_name_t rcv_name,
+                                           mach_msg_timeout_t timeout, mach_port_name_t notify);
 
 #ifdef __cplusplus
 }

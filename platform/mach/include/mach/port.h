@@ -39,20 +39,19 @@ PELKIN_MACH_API mach_port_t mach_task_self(void);
 
 // A new port with its receive right. Only MACH_PORT_RIGHT_RECEIVE; KERN_NO_SPACE when
 // PELKIN_MACH_PORT_MAX ports exist, KERN_RESOURCE_SHORTAGE without descriptors.
-PELKIN_MACH_API kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right,
-                                                 mach_port_name_t* name);
+PELKIN_MACH_API kern_return_t mach_port_allocate(ipc_space_t task, mach_port_right_t right, mach_port_name_t* name);
 
 // Adds a send right to a port whose receive right this task holds; `right` must be
 // MACH_MSG_TYPE_MAKE_SEND and `poly` the port's own name.
-PELKIN_MACH_API kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name,
-                                                     mach_port_t poly, mach_msg_type_name_t right);
+PELKIN_MACH_API kern_return_t mach_port_insert_right(ipc_space_t task, mach_port_name_t name, mach_port_t poly,
+                                                     mach_msg_type_name_t right);
 
 // Drops one send right, or else one send-once right. KERN_INVALID_RIGHT when there is none.
 PELKIN_MACH_API kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name);
 
 // With MACH_PORT_RIGHT_RECEIVE and delta -1, destroys the receive right and so the port.
-PELKIN_MACH_API kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name,
-                                                 mach_port_right_t right, mach_port_delta_t delta);
+PELKIN_MACH_API kern_return_t mach_port_mod_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
+                                                 mach_port_delta_t delta);
 
 #ifdef __cplusplus
 }

@@ -30,10 +30,8 @@ extern "C" {
 // must be one this task holds a send right to (the registration keeps one of its own), with
 // behaviour EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES and flavour THREAD_STATE_NONE, the only
 // form reported here. The ports registered before are replaced.
-PELKIN_MACH_API kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask,
-                                                       mach_port_t new_port,
-                                                       exception_behavior_t behavior,
-                                                       thread_state_flavor_t new_flavor);
+PELKIN_MACH_API kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_port_t new_port,
+                                                       exception_behavior_t behavior, thread_state_flavor_t new_flavor);
 
 // Test support: with a descriptor of 0 or more, every fault handed to a port writes one line
 // to it once the fault's exchange ends: "exception <type> request <id> reply <id> return

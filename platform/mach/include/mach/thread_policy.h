@@ -45,8 +45,7 @@ typedef struct thread_time_constraint_policy* thread_time_constraint_policy_t;
 // constraint (KERN_INVALID_ARGUMENT otherwise). THREAD_STANDARD_POLICY returns the thread to
 // SCHED_OTHER at nice 0.
 PELKIN_MACH_API kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flavor,
-                                                thread_policy_t policy_info,
-                                                mach_msg_type_number_t count);
+                                                thread_policy_t policy_info, mach_msg_type_number_t count);
 
 // Reads a policy. `*count` is the room in `policy_info` on entry and the words written on
 // return. With `*get_default` true on entry, or when the thread does not run under the policy,
@@ -54,8 +53,7 @@ PELKIN_MACH_API kern_return_t thread_policy_set(thread_act_t thread, thread_poli
 // returned and `*get_default` is set false. The default time constraint is no period, 5 ms of
 // computation within 10 ms, preemptible.
 PELKIN_MACH_API kern_return_t thread_policy_get(thread_act_t thread, thread_policy_flavor_t flavor,
-                                                thread_policy_t policy_info,
-                                                mach_msg_type_number_t* count,
+                                                thread_policy_t policy_info, mach_msg_type_number_t* count,
                                                 boolean_t* get_default);
 
 #ifdef __cplusplus

@@ -161,7 +161,8 @@ XPC_EXPORT xpc_connection_t xpc_dictionary_get_remote_connection(xpc_object_t ob
 
 // A named service: a client (flags 0) or the service's listener. Suspended; null for a name
 // that cannot be a service name.
-XPC_EXPORT xpc_connection_t xpc_connection_create_mach_service(const char* name, dispatch_queue_t targetq, uint64_t flags);
+XPC_EXPORT xpc_connection_t xpc_connection_create_mach_service(const char* name, dispatch_queue_t targetq,
+                                                               uint64_t flags);
 // With a name: a client of that named service. Without: an anonymous listener.
 XPC_EXPORT xpc_connection_t xpc_connection_create(const char* name, dispatch_queue_t targetq);
 XPC_EXPORT xpc_endpoint_t xpc_endpoint_create(xpc_connection_t listener);
@@ -191,10 +192,10 @@ XPC_EXPORT gid_t xpc_connection_get_egid(xpc_connection_t connection);
 // ---- This platform's own additions -------------------------------------------------------
 
 // Limits of the wire format. A received message that exceeds one invalidates its connection.
-inline constexpr size_t kXPCMaxMessageBytes = 128 * 1024;     // one record, header included
-inline constexpr size_t kXPCMaxDescriptorsPerMessage = 16;    // descriptors and endpoints
-inline constexpr size_t kXPCMaxNestingDepth = 8;              // dictionaries and arrays
-inline constexpr size_t kXPCMaxKeyBytes = 1024;               // one dictionary key
+inline constexpr size_t kXPCMaxMessageBytes = 128 * 1024;   // one record, header included
+inline constexpr size_t kXPCMaxDescriptorsPerMessage = 16;  // descriptors and endpoints
+inline constexpr size_t kXPCMaxNestingDepth = 8;            // dictionaries and arrays
+inline constexpr size_t kXPCMaxKeyBytes = 1024;             // one dictionary key
 // What a connection keeps queued for a peer that is not reading (or not reachable yet). A
 // message beyond the byte or the descriptor cap is dropped and counted; a barrier beyond its
 // cap cuts the peer off (XPCProtocolErrorPeerNotReading), since a barrier may not run before

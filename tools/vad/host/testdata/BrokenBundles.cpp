@@ -17,9 +17,10 @@ std::string InfoPlist(const std::string& executable, const std::string& factoryF
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
 <key>CFBundleIdentifier</key><string>com.pelkines.test.broken</string>
-<key>CFBundleExecutable</key><string>)" + executable + R"(</string>
-<key>CFPlugInFactories</key><dict><key>)" + std::string(kFactoryUUID) + "</key><string>" + factoryFunction +
-                      "</string></dict>\n";
+<key>CFBundleExecutable</key><string>)" +
+                      executable + R"(</string>
+<key>CFPlugInFactories</key><dict><key>)" +
+                      std::string(kFactoryUUID) + "</key><string>" + factoryFunction + "</string></dict>\n";
   if (withTypes)
     plist += "<key>CFPlugInTypes</key><dict><key>" + std::string(kTypeUUID) + "</key><array><string>" + kFactoryUUID +
              "</string></array></dict>\n";
@@ -43,7 +44,8 @@ const std::vector<BrokenBundleCase>& BrokenBundleCases() {
       {"NullFactory", "returned no plug-in"},
       {"NoDriverInterface", "does not offer the driver interface"},
       // Well formed, but another user could have replaced its code: refused before loading.
-      {"WritableByOthers", "refused, its code could have been changed by someone else: Contents/MacOS/Broken is writable by others"},
+      {"WritableByOthers",
+       "refused, its code could have been changed by someone else: Contents/MacOS/Broken is writable by others"},
   };
   return cases;
 }

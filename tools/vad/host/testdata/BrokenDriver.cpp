@@ -15,7 +15,9 @@ IUnknownVTbl* gPlugIn = &gTable;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void* VADTestNullFactory(CFAllocatorRef, CFUUIDRef) { return nullptr; }
+extern "C" __attribute__((visibility("default"))) void* VADTestNullFactory(CFAllocatorRef, CFUUIDRef) {
+  return nullptr;
+}
 extern "C" __attribute__((visibility("default"))) void* VADTestNoInterfaceFactory(CFAllocatorRef, CFUUIDRef) {
   return &gPlugIn;
 }

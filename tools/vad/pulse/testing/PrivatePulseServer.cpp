@@ -38,9 +38,8 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 // Variables through which the caller's own sound server or configuration could leak in.
 bool IsPrivateVariable(const char* entry) {
-  static const char* const kNames[] = {"PULSE_",         "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=",
-                                       "HOME=",          "PIPEWIRE_",        "DBUS_SESSION_BUS_ADDRESS=",
-                                       "WIREPLUMBER_"};
+  static const char* const kNames[] = {"PULSE_", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=",          "XDG_STATE_HOME=",
+                                       "HOME=",  "PIPEWIRE_",        "DBUS_SESSION_BUS_ADDRESS=", "WIREPLUMBER_"};
   for (const char* name : kNames)
     if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
   return false;
@@ -71,7 +70,8 @@ PrivatePulseServer::~PrivatePulseServer() {
 std::string PrivatePulseServer::MissingTools(SoundServerKind kind) {
   const std::vector<const char*> tools =
       kind == SoundServerKind::PipeWire
-          ? std::vector<const char*>{"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl", "paplay", "pw-play"}
+          ? std::vector<const char*>{"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon",
+                                     "pactl",    "paplay",      "pw-play"}
           : std::vector<const char*>{"pulseaudio", "pactl", "paplay"};
   for (const char* tool : tools)
     if (!OnPath(tool)) return tool;
@@ -148,7 +148,8 @@ bool PrivatePulseServer::Spawn(const std::vector<std::string>& args, std::string
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
+  const int spawned =
+      posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.pointers.data(), envp.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     error = "cannot run " + args[0] + ": " + std::strerror(spawned);
@@ -267,7 +268,8 @@ PrivatePulseServer::Result PrivatePulseServer::Run(const std::vector<std::string
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   pid_t child = -1;
-  const int spawned = posix_spawnp(&child, argv.pointers[0], &actions, nullptr, argv.pointers.data(), envp.pointers.data());
+  const int spawned =
+      posix_spawnp(&child, argv.pointers[0], &actions, nullptr, argv.pointers.data(), envp.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (spawned != 0) {
@@ -288,8 +290,7 @@ PrivatePulseServer::Result PrivatePulseServer::Run(const std::vector<std::string
   }
   close(pipeFds[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }

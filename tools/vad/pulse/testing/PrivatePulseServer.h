@@ -50,8 +50,8 @@ public:
   std::string Log() const;
 
   struct Result {
-    int exitCode = -1;  // -1 when the program could not be run or was killed
-    std::string output; // standard output and error together
+    int exitCode = -1;   // -1 when the program could not be run or was killed
+    std::string output;  // standard output and error together
   };
   // Runs a client tool (pactl, paplay, ...) against this daemon and waits for it.
   Result Run(const std::vector<std::string>& argv) const;
