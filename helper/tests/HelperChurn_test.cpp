@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int kCycles = 10000;
+constexpr int kWindows = 2;
 constexpr int kWarmUpRound = 5000;
 constexpr int kMaxWarmUpRounds = 14;
 
@@ -89,27 +91,34 @@ TEST_P(HelperChurn, TenThousandConnectionsLeaveNoDescriptorOrMemoryBehind) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int fdsBefore = CountOpenDescriptors(helper.Pid());
-  long rssBefore = ResidentKilobytes(helper.Pid());
+  // Two measured windows: what a leak leaves grows in both, a cache that fills in one more step
+  // (a thread of the transport's that had not served this many yet) in one of them.
+  long rss[kWindows + 1];
+  rss[0] = ResidentKilobytes(helper.Pid());
   auto start = std::chrono::steady_clock::now();
   int failed = 0;
-  for (int i = 0; i < kCycles; ++i) failed += Cycle() ? 0 : 1;
+  for (int window = 1; window <= kWindows; ++window) {
+    for (int i = 0; i < kCycles; ++i) failed += Cycle() ? 0 : 1;
+    rss[window] = ResidentKilobytes(helper.Pid());
+  }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int fdsAfter = SettledDescriptors(helper.Pid(), fdsBefore);
-  long rssAfter = ResidentKilobytes(helper.Pid());
+  const long growth = std::min(rss[1] - rss[0], rss[2] - rss[1]);
 
   std::printf(
-      "[ figures  ] after %d warm-up cycles: %d cycles in %.2f s (%.0f per second); helper descriptors "
-      "%d -> %d; resident memory %ld kB -> %ld kB (%+ld kB)\n",
-      warmUp, kCycles, seconds, kCycles / seconds, fdsBefore, fdsAfter, rssBefore, rssAfter, rssAfter - rssBefore);
+      "[ figures  ] after %d warm-up cycles: %d x %d cycles in %.2f s (%.0f per second); helper descriptors "
+      "%d -> %d; resident memory %ld -> %ld -> %ld kB (%+ld, %+ld kB)\n",
+      warmUp, kWindows, kCycles, seconds, kWindows * kCycles / seconds, fdsBefore, fdsAfter, rss[0], rss[1], rss[2],
+      rss[1] - rss[0], rss[2] - rss[1]);
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(fdsAfter, fdsBefore);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers' allocators hold freed memory back on purpose; here the leak checker at
   // the helper's exit (its exit status below) stands in for the figure.
-  std::printf("[ figures  ] sanitizer build: resident memory not judged\n");
+  std::printf("[ figures  ] sanitizer build: resident memory not judged (%+ld kB)\n", growth);
 #else
-  // A leak of even 32 bytes a cycle would show as more than 300 kB.
-  EXPECT_LT(rssAfter - rssBefore, 256) << "kB";
+  // A leak of even 32 bytes a cycle would show as more than 300 kB in each window.
+  EXPECT_LT(growth, 256) << "kB";
 #endif
   helper.Signal(SIGTERM);
   EXPECT_EQ(helper.WaitExitCode(), 0);
