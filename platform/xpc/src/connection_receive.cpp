@@ -55,14 +55,17 @@ void XPCConnection::ReadRecords() {
   XPC_ASSERT_ON_LOOP_THREAD();
   // Buffers of each loop thread: the records of one call are decoded before the next call.
   // Made without being filled, so that only what records use of them becomes resident.
-  static thread_local std::unique_ptr<uint8_t[]> storage[kReceiveBatch];
-  static thread_local uint8_t* buffers[kReceiveBatch] = {};
-  if (buffers[0] == nullptr) {
-    for (size_t k = 0; k < kReceiveBatch; ++k) {
-      storage[k].reset(new uint8_t[kXPCMaxMessageBytes]);
-      buffers[k] = storage[k].get();
+  struct ReadBuffers {
+    ReadBuffers() {
+      for (size_t k = 0; k < kReceiveBatch; ++k) slots[k] = new uint8_t[kXPCMaxMessageBytes];
     }
-  }
+    ~ReadBuffers() {
+      for (uint8_t* slot : slots) delete[] slot;
+    }
+    uint8_t* slots[kReceiveBatch];
+  };
+  static thread_local ReadBuffers read_buffers;
+  uint8_t* const* buffers = read_buffers.slots;
   ReceivedRecord records[kReceiveBatch];
   for (size_t i = 0; i < kReadBatch;) {
     int s;
